@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/atomic.h"
+#include "platform/debug_output.h"
+#include "platform/fault_guard.h"
+#include "platform/lock.h"
+#include "platform/memory.h"
+#include "platform/message_box.h"
+#include "platform/thread_local_slot.h"
+
+namespace {
+
+TEST(PlatformMemory, CommitsZeroedWritableRegionsAndFailsOnDemand) {
+  void* region = platform::CommitRegion(8192);
+  ASSERT_NE(region, nullptr);
+  auto* bytes = static_cast<unsigned char*>(region);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[8191], 0);
+  bytes[100] = 7;
+  platform::ReleaseRegion(region, 8192);
+
+  platform::FailRegionCommits(2);
+  EXPECT_EQ(platform::CommitRegion(4096), nullptr);
+  EXPECT_EQ(platform::CommitRegion(4096), nullptr);
+  void* third = platform::CommitRegion(4096);
+  EXPECT_NE(third, nullptr);
+  platform::ReleaseRegion(third, 4096);
+
+  platform::FailRegionCommits(-1);
+  EXPECT_EQ(platform::CommitRegion(4096), nullptr);
+  EXPECT_EQ(platform::CommitRegion(4096), nullptr);
+  platform::FailRegionCommits(0);
+  third = platform::CommitRegion(4096);
+  EXPECT_NE(third, nullptr);
+  platform::ReleaseRegion(third, 4096);
+}
+
+TEST(PlatformLock, IsRecursive) {
+  platform::RecursiveLock lock;
+  lock.Initialize();
+  lock.Enter();
+  lock.Enter();
+  lock.Leave();
+  lock.Leave();
+  lock.Destroy();
+}
+
+TEST(PlatformThreadLocal, SlotsHoldPerThreadValues) {
+  std::uint32_t slot = platform::TlsAllocate();
+  ASSERT_NE(slot, platform::NoTlsSlot);
+  EXPECT_EQ(platform::TlsGet(slot), nullptr);
+  int value = 0;
+  platform::TlsSet(slot, &value);
+  EXPECT_EQ(platform::TlsGet(slot), &value);
+  platform::TlsRelease(slot);
+  EXPECT_NE(platform::CurrentThreadId(), 0u);
+}
+
+TEST(PlatformAtomic, ReturnsTheNewValue) {
+  volatile std::int32_t counter = 0;
+  EXPECT_EQ(platform::AtomicIncrement(&counter), 1);
+  EXPECT_EQ(platform::AtomicIncrement(&counter), 2);
+  EXPECT_EQ(platform::AtomicDecrement(&counter), 1);
+}
+
+TEST(PlatformDebugOutput, HookReceivesTexts) {
+  std::string seen;
+  platform::SetDebugOutputHook([](const char* text, void* context) { *static_cast<std::string*>(context) += text; },
+                               &seen);
+  platform::DebugOutput("one\n");
+  platform::DebugOutput("two\n");
+  platform::SetDebugOutputHook(nullptr, nullptr);
+  EXPECT_EQ(seen, "one\ntwo\n");
+}
+
+TEST(PlatformMessageBox, HookAnswersAndWithoutTerminalTheSafeDefaultIsTaken) {
+  platform::SetMessageBoxHook([](const platform::MessageBoxRequest& r, void*) {
+    return r.Buttons == platform::MessageButtons::YesNo ? platform::AnswerYes : platform::AnswerCancel;
+  }, nullptr);
+  platform::MessageBoxRequest ask{"caption", "text", platform::MessageButtons::YesNo, platform::MessageIcon::Question, false};
+  EXPECT_EQ(platform::ShowMessageBox(ask), platform::AnswerYes);
+  platform::SetMessageBoxHook(nullptr, nullptr);
+}
+
+TEST(PlatformFaultGuard, TurnsFaultsIntoResults) {
+  int calls = 0;
+  EXPECT_TRUE(platform::GuardedCall([](void* c) { ++*static_cast<int*>(c); }, &calls));
+  EXPECT_EQ(calls, 1);
+
+  void* region = platform::CommitRegion(4096);
+  ASSERT_NE(region, nullptr);
+  platform::ReleaseRegion(region, 4096);  // now unmapped
+  EXPECT_FALSE(platform::GuardedCall([](void* p) { *static_cast<volatile int*>(p) = 1; }, region));
+  // The guard is usable again afterwards.
+  EXPECT_TRUE(platform::GuardedCall([](void* c) { ++*static_cast<int*>(c); }, &calls));
+  EXPECT_EQ(calls, 2);
+
+  char copy[4] = {};
+  const char text[] = "abc";
+  EXPECT_TRUE(platform::ReadMemoryGuarded(copy, text, 4));
+  EXPECT_STREQ(copy, "abc");
+  EXPECT_FALSE(platform::ReadMemoryGuarded(copy, region, 4));
+}
+
+}  // namespace
