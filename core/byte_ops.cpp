@@ -33,6 +33,7 @@ constexpr std::uintptr_t SimpleAlignment = 4;
 constexpr std::uintptr_t StreamAlignment = 16;
 constexpr std::size_t StreamBlock = 16;
 constexpr std::size_t StreamPair = 32;
+constexpr std::size_t StreamLine = 64;
 constexpr std::size_t PrefetchDistance = 512;
 
 bool IsAligned(const void* p, std::uintptr_t alignment) {
@@ -125,6 +126,14 @@ KURA_TARGET_SSE std::size_t FillStreamed(Byte*& d, Byte value, std::size_t count
   }
   alignas(16) std::uint32_t pattern[4] = {word, word, word, word};
   const __m128 block = _mm_load_ps(reinterpret_cast<const float*>(pattern));
+  // Whole cache lines first, so that each line's write-combining buffer is
+  // filled by consecutive stores.
+  for (; count >= StreamLine; count -= StreamLine, d += StreamLine) {
+    _mm_stream_ps(reinterpret_cast<float*>(d), block);
+    _mm_stream_ps(reinterpret_cast<float*>(d + 16), block);
+    _mm_stream_ps(reinterpret_cast<float*>(d + 32), block);
+    _mm_stream_ps(reinterpret_cast<float*>(d + 48), block);
+  }
   for (; count >= StreamBlock; count -= StreamBlock, d += StreamBlock) _mm_stream_ps(reinterpret_cast<float*>(d), block);
   _mm_sfence();
   return count;
@@ -144,12 +153,17 @@ KURA_TARGET_SSE std::size_t MoveForwardStreamed(Byte*& d, const Byte*& s, std::s
     d += 4, s += 4, count -= 4;
   }
   if (IsAligned(s, StreamAlignment)) {
-    for (; count >= PrefetchDistance; count -= StreamPair, d += StreamPair, s += StreamPair) {
+    // One prefetch per cache line: two 32-byte steps per round.
+    for (; count >= PrefetchDistance; count -= StreamLine, d += StreamLine, s += StreamLine) {
       _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchDistance), _MM_HINT_NTA);
       const __m128 a = _mm_load_ps(reinterpret_cast<const float*>(s));
       const __m128 b = _mm_load_ps(reinterpret_cast<const float*>(s + StreamBlock));
       _mm_stream_ps(reinterpret_cast<float*>(d), a);
       _mm_stream_ps(reinterpret_cast<float*>(d + StreamBlock), b);
+      const __m128 c = _mm_load_ps(reinterpret_cast<const float*>(s + StreamPair));
+      const __m128 e = _mm_load_ps(reinterpret_cast<const float*>(s + StreamPair + StreamBlock));
+      _mm_stream_ps(reinterpret_cast<float*>(d + StreamPair), c);
+      _mm_stream_ps(reinterpret_cast<float*>(d + StreamPair + StreamBlock), e);
     }
     for (; count >= StreamPair; count -= StreamPair, d += StreamPair, s += StreamPair) {
       const __m128 a = _mm_load_ps(reinterpret_cast<const float*>(s));
@@ -180,9 +194,13 @@ KURA_TARGET_SSE std::size_t MoveBackwardStreamed(Byte*& d, const Byte*& s, std::
     Store4(d, Load4(s));
   }
   if (IsAligned(s, StreamAlignment)) {
-    for (; count >= PrefetchDistance; count -= StreamPair) {
-      d -= StreamPair, s -= StreamPair;
+    for (; count >= PrefetchDistance; count -= StreamLine) {
+      d -= StreamLine, s -= StreamLine;
       _mm_prefetch(reinterpret_cast<const char*>(s - PrefetchDistance), _MM_HINT_NTA);
+      const __m128 e = _mm_load_ps(reinterpret_cast<const float*>(s + StreamPair + StreamBlock));
+      const __m128 c = _mm_load_ps(reinterpret_cast<const float*>(s + StreamPair));
+      _mm_stream_ps(reinterpret_cast<float*>(d + StreamPair + StreamBlock), e);
+      _mm_stream_ps(reinterpret_cast<float*>(d + StreamPair), c);
       const __m128 b = _mm_load_ps(reinterpret_cast<const float*>(s + StreamBlock));
       const __m128 a = _mm_load_ps(reinterpret_cast<const float*>(s));
       _mm_stream_ps(reinterpret_cast<float*>(d + StreamBlock), b);

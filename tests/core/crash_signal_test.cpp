@@ -13,6 +13,13 @@
 
 namespace {
 
+// The first pages are never mapped; the address is hidden from the
+// optimiser so that it compiles the read as written.
+volatile const int* UnmappedInt() {
+  volatile std::uintptr_t address = 0x10;
+  return reinterpret_cast<volatile const int*>(address);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -27,7 +34,7 @@ std::string LogPath() { return std::string(KURA_BINARY_DIR) + "/crash-signal-tes
 [[noreturn]] void FaultWithLogAt(const std::string& path) {
   setenv("KURA_CRASH_LOG", path.c_str(), 1);
   oklInitializeLibrary();  // installs the handler for this thread
-  volatile const int* unmapped = reinterpret_cast<const int*>(std::uintptr_t{0x10});
+  volatile const int* unmapped = UnmappedInt();
   const int value = *unmapped;
   std::_Exit(value);  // not reached
 }
@@ -35,7 +42,7 @@ std::string LogPath() { return std::string(KURA_BINARY_DIR) + "/crash-signal-tes
 [[noreturn]] void FaultWithoutLog() {
   unsetenv("KURA_CRASH_LOG");
   oklInitializeLibrary();
-  volatile const int* unmapped = reinterpret_cast<const int*>(std::uintptr_t{0x10});
+  volatile const int* unmapped = UnmappedInt();
   const int value = *unmapped;
   std::_Exit(value);
 }

@@ -10,6 +10,13 @@
 
 namespace {
 
+// The first pages are never mapped; the address is hidden from the
+// optimiser so that it compiles the read as written.
+volatile const int* UnmappedInt() {
+  volatile std::uintptr_t address = 0x10;
+  return reinterpret_cast<volatile const int*>(address);
+}
+
 struct CountingHook {
   TaskExitHook Base;
   int Calls = 0;
@@ -158,7 +165,7 @@ TEST_F(LibraryTest, ProcessorTypesAreDetectedReplacedAndRemoved) {
 void CollectText(const char* text, void* context) { *static_cast<std::string*>(context) += text; }
 
 void TouchUnmappedMemory(void*) {
-  volatile const int* unmapped = reinterpret_cast<const int*>(std::uintptr_t{0x10});
+  volatile const int* unmapped = UnmappedInt();
   (void)*unmapped;
 }
 
