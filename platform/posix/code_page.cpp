@@ -77,15 +77,16 @@ std::string LocaleCharset() {
 }
 
 std::mutex Guard;
-CodePage* Current = nullptr;
 
+// The process's code page, read from the locale on first use. Callers hold
+// Guard.
 CodePage& CurrentLocked() {
-  if (!Current) {
-    Current = new CodePage;
-    Current->Charset = LocaleCharset();
-    Current->LeadBytes = LeadBytesOf(Current->Charset);
+  static CodePage page;
+  if (page.Charset.empty()) {
+    page.Charset = LocaleCharset();
+    page.LeadBytes = LeadBytesOf(page.Charset);
   }
-  return *Current;
+  return page;
 }
 
 std::string CurrentCharset() {
