@@ -1,6 +1,9 @@
 #include "text/encoding.h"
 
+#include <climits>
 #include <cstring>
+
+#include "core/utf8.h"
 
 namespace {
 
@@ -21,6 +24,13 @@ class Output {
   void PutPair(unsigned code) {
     Put(code >> 8);
     Put(code & 0xFF);
+  }
+  // Lets `write` (room, room capacity) -> units produced fill the room left.
+  template <typename Write>
+  void PutFrom(Write write) {
+    Unit* room = count_ < capacity_ ? destination_ + count_ : nullptr;
+    const std::ptrdiff_t left = count_ < capacity_ ? capacity_ - count_ : 0;
+    count_ += write(room, static_cast<int>(left < INT_MAX ? left : INT_MAX));
   }
   std::ptrdiff_t Count() const { return count_; }
 
@@ -171,13 +181,58 @@ void EncodeUTF16(const char16_t* s, std::ptrdiff_t n, Output<char>& out) {
   }
 }
 
-unsigned FoldASCII(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+// The UTF-8 conversions of core/utf8.h count in int: a longer text is
+// handed over in pieces that end on a sequence boundary, each small enough
+// that its count (at most three bytes per unit) fits.
+constexpr std::ptrdiff_t kUTF8Piece = std::ptrdiff_t(1) << 28;
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (FoldASCII(static_cast<unsigned char>(*a)) != FoldASCII(static_cast<unsigned char>(*b))) return false;
-    if (*a == 0) return true;
+// Bytes of the UTF-8 sequence a byte opens, by the rule of UTF8ToUnicode:
+// 1 + the run of set bits from bit 5 downwards following bytes, at most five.
+std::ptrdiff_t UTF8SequenceLength(unsigned lead) {
+  if (lead < 0x80) return 1;
+  std::ptrdiff_t followers = 1;
+  for (unsigned bit = 0x20; followers < 5 && (lead & bit) != 0; bit >>= 1) ++followers;
+  return 1 + followers;
+}
+
+std::ptrdiff_t UTF8PieceEnd(const unsigned char* s, std::ptrdiff_t start, std::ptrdiff_t n) {
+  if (n - start <= kUTF8Piece) return n;
+  std::ptrdiff_t i = start;
+  while (i - start < kUTF8Piece) i += UTF8SequenceLength(s[i]);
+  return i < n ? i : n;
+}
+
+void DecodeUTF8(const char* s, std::ptrdiff_t n, Output<char16_t>& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  for (std::ptrdiff_t start = 0; start < n;) {
+    const std::ptrdiff_t end = UTF8PieceEnd(bytes, start, n);
+    out.PutFrom([&](char16_t* room, int roomCapacity) {
+      return UTF8ToUnicode(s + start, static_cast<int>(end - start), room, roomCapacity);
+    });
+    start = end;
   }
+}
+
+void EncodeUTF8(const char16_t* s, std::ptrdiff_t n, Output<char>& out) {
+  for (std::ptrdiff_t start = 0; start < n; start += kUTF8Piece) {
+    const std::ptrdiff_t count = n - start > kUTF8Piece ? kUTF8Piece : n - start;
+    out.PutFrom([&](char* room, int roomCapacity) {
+      return UnicodeToUTF8(s + start, static_cast<int>(count), room, roomCapacity);
+    });
+  }
+}
+
+// Converts into a string: counts, sizes the buffer once, converts.
+template <typename String, typename Convert>
+OSLResult ConvertInto(String& destination, Convert convert) {
+  const std::ptrdiff_t count = convert(nullptr, 0);
+  if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return oslErrorGeneral;
+  const auto length = static_cast<std::uint32_t>(count);
+  destination.Reserve(length);
+  if (destination.GetBuffer() == nullptr || destination.GetCapacity() < length) return oslErrorGeneral;
+  convert(destination.GetBuffer(), count);
+  destination.SetLength(length);
+  return oslErrorSuccess;
 }
 
 }  // namespace
@@ -189,23 +244,17 @@ const char kInvalidEncodingMessage[] = "不正な文字エンコーディング�
 
 std::ptrdiff_t ShiftJISToUnicode(const char* source, std::ptrdiff_t sourceLength, char16_t* destination,
                                  std::ptrdiff_t capacity) {
-  Output<char16_t> out(destination, capacity);
-  DecodeShiftJIS(reinterpret_cast<const unsigned char*>(source), LengthOf(source, sourceLength), out);
-  return out.Count();
+  return DecodeBytes(encShiftJIS, source, sourceLength, destination, capacity);
 }
 
 std::ptrdiff_t UnicodeToShiftJIS(const char16_t* source, std::ptrdiff_t sourceLength, char* destination,
                                  std::ptrdiff_t capacity) {
-  Output<char> out(destination, capacity);
-  EncodeShiftJIS(source, LengthOf(source, sourceLength), out);
-  return out.Count();
+  return EncodeUnits(encShiftJIS, source, sourceLength, destination, capacity);
 }
 
 std::ptrdiff_t UnicodeToEUC(const char16_t* source, std::ptrdiff_t sourceLength, char* destination,
                             std::ptrdiff_t capacity) {
-  Output<char> out(destination, capacity);
-  EncodeEUC(source, LengthOf(source, sourceLength), out);
-  return out.Count();
+  return EncodeUnits(encEUCJP, source, sourceLength, destination, capacity);
 }
 
 std::ptrdiff_t DecodeBytes(int index, const char* source, std::ptrdiff_t sourceLength, char16_t* destination,
@@ -215,12 +264,13 @@ std::ptrdiff_t DecodeBytes(int index, const char* source, std::ptrdiff_t sourceL
   Output<char16_t> out(destination, capacity);
   switch (index) {
     case encShiftJIS: DecodeShiftJIS(s, n, out); break;
-    case encUTF8: return -1;  // wired to the core UTF-8 conversion
+    case encUTF8: DecodeUTF8(source, n, out); break;
     case encISO2022JP: DecodeISO2022JP(s, n, out); break;
     case encEUCJP: DecodeEUC(s, n, out); break;
     case encUTF16: DecodeUTF16(s, n, out); break;
     default: return -1;
   }
+  if (source != nullptr && sourceLength < 0) out.Put(0);
   return out.Count();
 }
 
@@ -230,19 +280,20 @@ std::ptrdiff_t EncodeUnits(int index, const char16_t* source, std::ptrdiff_t sou
   Output<char> out(destination, capacity);
   switch (index) {
     case encShiftJIS: EncodeShiftJIS(source, n, out); break;
-    case encUTF8: return -1;  // wired to the core UTF-8 conversion
+    case encUTF8: EncodeUTF8(source, n, out); break;
     case encISO2022JP: EncodeISO2022JP(source, n, out); break;
     case encEUCJP: EncodeEUC(source, n, out); break;
     case encUTF16: EncodeUTF16(source, n, out); break;
     default: return -1;
   }
+  if (source != nullptr && sourceLength < 0) out.Put(0);
   return out.Count();
 }
 
 int GetEncodingIndex(const char* name) {
   if (name == nullptr) return encShiftJIS;
   for (int i = 0; EncodingNameTable[i] != nullptr; ++i) {
-    if (EqualNoCase(name, EncodingNameTable[i])) return i;
+    if (CompareNoCase(name, EncodingNameTable[i]) == 0) return i;
   }
   return encShiftJIS;
 }
@@ -250,4 +301,19 @@ int GetEncodingIndex(const char* name) {
 const char* GetEncodingName(int index) {
   if (index < encShiftJIS || index > encEUCJP) return nullptr;
   return EncodingNameTable[index];
+}
+
+OSLResult DecodeText(EWideString& destination, const EString& source, int index) {
+  if (index < 0 || index >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+  return ConvertInto(destination, [&](char16_t* units, std::ptrdiff_t capacity) {
+    return DecodeBytes(index, source.GetText(), source.GetLength(), units, capacity);
+  });
+}
+
+OSLResult EncodeText(EString& destination, const EWideString& source, int index) {
+  if (index < 0 || index >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+  destination.SetLength(0);
+  return ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
+    return EncodeUnits(index, source.GetText(), source.GetLength(), bytes, capacity);
+  });
 }

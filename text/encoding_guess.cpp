@@ -15,11 +15,11 @@ constexpr unsigned char kEscape = 0x1B;
 
 bool AtLeastTwo(unsigned set) { return (set & (set - 1)) != 0; }
 
-// Following bytes of a UTF-8 sequence opened by `lead`: 1 plus the run of
-// set bits from bit 5 downwards (the rule the UTF-8 decoder uses).
+// Following bytes of a UTF-8 sequence opened by `lead`, by the rule of
+// UTF8ToUnicode: 1 plus the run of set bits from bit 5 downwards, at most 5.
 int UTF8Followers(unsigned lead) {
   int followers = 1;
-  for (unsigned mask = 0x20; mask != 0 && (lead & mask) != 0; mask >>= 1) ++followers;
+  for (unsigned bit = 0x20; followers < 5 && (lead & bit) != 0; bit >>= 1) ++followers;
   return followers;
 }
 

@@ -185,23 +185,37 @@ TEST(EncodingTest, UnitsRoundTripWhereTheTablesAgree) {
 
 TEST(EncodingTest, CountingPassAndCapacity) {
   const char sjis[] = "\x82\xA0\x82\xA2\x82\xA4";  // three hiragana
-  EXPECT_EQ(ShiftJISToUnicode(sjis, -1, nullptr, 0), 3);
+  EXPECT_EQ(ShiftJISToUnicode(sjis, 6, nullptr, 0), 3);
   EXPECT_EQ(ShiftJISToUnicode(sjis, 4, nullptr, 100), 2);
+  EXPECT_EQ(ShiftJISToUnicode(sjis, -1, nullptr, 0), 4);  // -1 also counts the terminator
 
-  std::u16string units(4, u'#');
-  EXPECT_EQ(ShiftJISToUnicode(sjis, -1, units.data(), 2), 3);
-  EXPECT_EQ(units, u"\u3042\u3044##");
+  std::u16string units(5, u'#');
+  EXPECT_EQ(ShiftJISToUnicode(sjis, 6, units.data(), 2), 3);
+  EXPECT_EQ(units, u"\u3042\u3044###");
+  EXPECT_EQ(ShiftJISToUnicode(sjis, -1, units.data(), 5), 4);
+  EXPECT_EQ(units, u"\u3042\u3044\u3046\0#"s);
 
   std::string bytes(6, '#');
-  EXPECT_EQ(UnicodeToShiftJIS(u"\u3042\u3044", -1, bytes.data(), 3), 4);
+  EXPECT_EQ(UnicodeToShiftJIS(u"\u3042\u3044", 2, bytes.data(), 3), 4);
   EXPECT_EQ(bytes, "\x82\xA0\x82###");
-  EXPECT_EQ(UnicodeToEUC(u"\u3042x", -1, bytes.data(), 0), 3);
+  EXPECT_EQ(UnicodeToEUC(u"\u3042x", 2, bytes.data(), 0), 3);
   EXPECT_EQ(bytes, "\x82\xA0\x82###");
-  EXPECT_EQ(UnicodeToEUC(u"\u3042x", -1, bytes.data(), 6), 3);
-  EXPECT_EQ(bytes.substr(0, 3), "\xA4\xA2x");
+  EXPECT_EQ(UnicodeToEUC(u"\u3042x", -1, bytes.data(), 6), 4);
+  EXPECT_EQ(bytes, "\xA4\xA2x\0##"s);
+  EXPECT_EQ(UnicodeToEUC(u"\u3042x", 2, bytes.data(), -5), 3);  // a negative capacity writes nothing
+  EXPECT_EQ(bytes, "\xA4\xA2x\0##"s);
 
   EXPECT_EQ(ShiftJISToUnicode(nullptr, -1, nullptr, 0), 0);
   EXPECT_EQ(UnicodeToShiftJIS(nullptr, 5, nullptr, 0), 0);
+}
+
+TEST(EncodingTest, UTF8GoesThroughTheCoreConversion) {
+  EXPECT_EQ(Decode(encUTF8, "\xE3\x81\x82" "a"), u"\u3042a");
+  EXPECT_EQ(Decode(encUTF8, "\xF0\x9F\x98\x80"), u"\xF600");  // bits above 16 are lost
+  EXPECT_EQ(Encode(encUTF8, u"\uFF71\u3042"), "\xEF\xBD\xB1\xE3\x81\x82");
+  std::u16string units(3, u'#');
+  EXPECT_EQ(DecodeBytes(encUTF8, "\xE3\x81\x82\xE3\x81\x84", 6, units.data(), 1), 2);
+  EXPECT_EQ(units, u"\u3042##");
 }
 
 TEST(EncodingTest, Names) {
@@ -239,12 +253,73 @@ TEST(EncodingTest, GuessEncoding) {
       {"\xF0\x41", -1},                            // breaks every rule
       {"\xE3\x81\x82\n\xFF\x41", 1},             // the walk stops at one candidate
       {"\x1B$B\xA4\xA2", 0},                       // ESC $ B with 8-bit bytes is not ISO-2022-JP
+      // 0xFE opens a sequence of five following bytes (not six), so UTF-8
+      // survives the line end and outlives EUC-JP at the 0x80.
+      {"\xFE\xA1\xA1\xA1\xA1\xA1\n\x80", 1},
   };
   for (const auto& [text, index] : cases) {
     EXPECT_EQ(GuessEncoding(text.data(), static_cast<std::ptrdiff_t>(text.size())), index) << text;
   }
   EXPECT_EQ(GuessEncoding("abc", -1), 0);
   EXPECT_EQ(GuessEncoding(nullptr, -1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+const char kInvalidEncoding[] = "不正な文字エンコーディングが指定されました。";
+
+TEST(DecodeTextTest, ReplacesTheDestination) {
+  const std::pair<int, EString> cases[] = {
+      {encShiftJIS, EString("\x82\xA0\xB1")},
+      {encUTF8, EString("\xE3\x81\x82\xEF\xBD\xB1")},
+      {encISO2022JP, EString("\x1B$B\x24\x22\x1B(B\xB1")},
+      {encEUCJP, EString("\xA4\xA2\x8E\xB1")},
+  };
+  for (const auto& [index, bytes] : cases) {
+    EWideString text(u"previous content that is longer");
+    EXPECT_EQ(DecodeText(text, bytes, index), oslErrorSuccess) << index;
+    const std::u16string expected = index == encISO2022JP ? u"\u3042\u00B1" : u"\u3042\uFF71";
+    EXPECT_EQ(std::u16string(text.GetText(), text.GetLength()), expected) << index;
+  }
+  EWideString text(u"x");
+  EXPECT_EQ(DecodeText(text, EString("\x42\x30\0\0A", 5), encUTF16), oslErrorSuccess);
+  EXPECT_EQ(std::u16string(text.GetText(), text.GetLength()), u"\u3042\0"s);
+  EXPECT_EQ(DecodeText(text, EString(), encShiftJIS), oslErrorSuccess);
+  EXPECT_EQ(text.GetLength(), 0u);
+}
+
+TEST(DecodeTextTest, BadIndexReturnsTheMessageAndLeavesTheDestination) {
+  for (int index : {-1, 5, 1000}) {
+    EWideString text(u"kept");
+    const OSLResult result = DecodeText(text, EString("abc"), index);
+    ASSERT_TRUE(oslIsMessageResult(result));
+    EXPECT_STREQ(reinterpret_cast<const char*>(result), kInvalidEncoding);
+    EXPECT_TRUE(text == u"kept");
+
+    EString bytes("kept");
+    EXPECT_EQ(EncodeText(bytes, EWideString(u"abc"), index), result);
+    EXPECT_TRUE(bytes == "kept");
+  }
+}
+
+TEST(EncodeTextTest, ReplacesTheDestination) {
+  const std::pair<int, std::string> cases[] = {
+      {encShiftJIS, "\x82\xA0\xB1?"},
+      {encUTF8, "\xE3\x81\x82\xEF\xBD\xB1\xE2\x82\xAC"},
+      {encISO2022JP, "\x1B$B\x24\x22\x1B(B\xB1?"},
+      {encEUCJP, "\xA4\xA2\x8E\xB1?"},
+      {encUTF16, "\x42\x30\x71\xFF\xAC\x20"},
+  };
+  for (const auto& [index, expected] : cases) {
+    EString bytes("previous content that is longer");
+    EXPECT_EQ(EncodeText(bytes, EWideString(u"\u3042\uFF71\u20AC"), index), oslErrorSuccess) << index;
+    EXPECT_EQ(std::string(bytes.GetText(), bytes.GetLength()), expected) << index;
+  }
+  EString bytes("x");
+  EXPECT_EQ(EncodeText(bytes, EWideString(), encEUCJP), oslErrorSuccess);
+  EXPECT_EQ(bytes.GetLength(), 0u);
 }
 
 }  // namespace
