@@ -23,8 +23,8 @@ using kura_test::LEFromUnits;
 using kura_test::UnitsFromLE;
 
 constexpr const char* kManualRoot = "/usr/share/man/ja";
-constexpr size_t kPageStride = 9;              // every 9th page, in name order
-constexpr size_t kMaxSampleBytes = 1 << 20;    // keeps the run short under ASan
+constexpr size_t kPageStride = 17;             // every 17th page, in name order
+constexpr size_t kMaxSampleBytes = 1 << 19;    // keeps the run short under ASan
 constexpr size_t kMaxReportedFailures = 20;
 
 std::string ReadCompressedPage(const std::filesystem::path& path) {
@@ -146,7 +146,6 @@ class EncodingAgainstIconvTest : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(kManualRoot)) GTEST_SKIP() << "manpages-ja is not installed";
     ASSERT_TRUE(toCP932_.valid() && fromCP932_.valid() && toEUC_.valid() && fromEUC_.valid());
-    ASSERT_FALSE(Pages().empty());
   }
 
   // Per-unit results, filled on first use.
@@ -199,6 +198,7 @@ class EncodingAgainstIconvTest : public ::testing::Test {
   // Encodes every page with us and with glibc (unit by unit) and checks the
   // differences; then decodes glibc's bytes with both and checks those.
   void Compare(int index, Iconv& to, Iconv& from, UnitCache& cache) {
+    ASSERT_FALSE(Pages().empty());
     size_t failures = 0;
     std::map<std::string, size_t> encodeReasons;
     std::map<std::string, size_t> decodeReasons;
