@@ -205,6 +205,14 @@ TEST(EncodingTest, CountingPassAndCapacity) {
   EXPECT_EQ(UnicodeToEUC(u"\u3042x", 2, bytes.data(), -5), 3);  // a negative capacity writes nothing
   EXPECT_EQ(bytes, "\xA4\xA2x\0##"s);
 
+  // ASCII runs are moved in blocks; the capacity still cuts them exactly.
+  std::u16string wide(12, u'#');
+  EXPECT_EQ(DecodeBytes(encEUCJP, "abcdefghijk", 11, wide.data(), 5), 11);
+  EXPECT_EQ(wide, u"abcde#######");
+  std::string narrow(12, '#');
+  EXPECT_EQ(UnicodeToShiftJIS(u"abcdefghijk", 11, narrow.data(), 6), 11);
+  EXPECT_EQ(narrow, "abcdef######");
+
   EXPECT_EQ(ShiftJISToUnicode(nullptr, -1, nullptr, 0), 0);
   EXPECT_EQ(UnicodeToShiftJIS(nullptr, 5, nullptr, 0), 0);
 }
