@@ -4,8 +4,9 @@
 //   cmake --preset native && cmake --build --preset native -j2
 //   build/native/bench/bench_encoding
 //
-// Ours includes the counting pass that DecodeText/EncodeText run to size
-// the destination; iconv converts once into a buffer that is large enough.
+// "Ours" includes the counting pass that DecodeText/EncodeText run to size
+// the destination; iconv converts once into a buffer that is large enough,
+// as does "OursOnePass".
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -114,6 +115,18 @@ void BM_ShiftJISToUTF16_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
+// The converting pass alone, into a buffer already large enough.
+void BM_ShiftJISToUTF16_OursOnePass(benchmark::State& state) {
+  const std::string& in = TheCorpus().shiftJIS;
+  std::u16string out(in.size() + 1, u'\0');
+  for (auto _ : state) {
+    DecodeBytes(encShiftJIS, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(),
+                static_cast<std::ptrdiff_t>(out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+}
+
 void BM_ShiftJISToUTF16_Iconv(benchmark::State& state) {
   const std::string& in = TheCorpus().shiftJIS;
   IconvBench(state, "UTF-16LE", "CP932", in.data(), in.size());
@@ -154,6 +167,7 @@ void BM_EUCJPToUTF16_Iconv(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ShiftJISToUTF16_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJISToUTF16_OursOnePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftJISToUTF16_Iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UTF16ToShiftJIS_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UTF16ToShiftJIS_Iconv)->Unit(benchmark::kMillisecond);
