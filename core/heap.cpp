@@ -9,6 +9,7 @@
 
 #include "core/heap_internal.h"
 #include "core/heap_region_index.h"
+#include "core/heap_walk_cache.h"
 #include "platform/atomic.h"
 #include "platform/debug_output.h"
 #include "platform/fault_guard.h"
@@ -238,6 +239,7 @@ void ReleaseRegionMemory(OSLHeapRegion* region) {
 }
 
 void DropRegion(OSLHeap heap, OSLHeapRegion* region) {
+  WalkCacheForget(heap, region);
   UnlinkRegion(heap, region);
   IndexRegionRemoved(heap, region);
   ReleaseRegionMemory(region);
@@ -292,9 +294,21 @@ BlockHeader* Carve(OSLHeapRegion* region, BlockHeader* block, std::size_t size) 
   return block;
 }
 
+// A failed walk lowers the region's bound to what the walk saw.
+void LowerBound(OSLHeapRegion* region, std::size_t remaining, std::size_t largest) {
+  region->LargestFree = std::min<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(std::max(remaining, largest)));
+}
+
 // First fit in one region's free list. The walk stops once the blocks not
-// yet seen cannot hold the request; a failed walk lowers the region's bound.
-BlockHeader* FindFit(OSLHeapRegion* region, std::size_t size) {
+// yet seen cannot hold the request; a failed walk lowers the region's bound
+// and is recorded, so that the next search of the unchanged region is
+// answered without walking.
+BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, std::size_t size) {
+  WalkOutcome outcome;
+  if (WalkCacheLookup(heap, region, size, outcome)) {
+    if (!outcome.Fit) LowerBound(region, outcome.Remaining, outcome.Largest);
+    return outcome.Fit;
+  }
   BlockHeader* head = region->FreeHead;
   std::ptrdiff_t budget = static_cast<std::ptrdiff_t>(region->FreeBytes) - static_cast<std::ptrdiff_t>(SplitMargin);
   std::size_t largest = 0;
@@ -305,17 +319,20 @@ BlockHeader* FindFit(OSLHeapRegion* region, std::size_t size) {
     budget -= static_cast<std::ptrdiff_t>(payload);
     if (budget < static_cast<std::ptrdiff_t>(size)) break;
   }
-  const std::size_t remaining = budget > 0 ? static_cast<std::size_t>(budget) : 0;
-  region->LargestFree = std::min<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(std::max(remaining, largest)));
+  LowerBound(region, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest);
+  WalkCacheRecord(heap, region);
   return nullptr;
 }
 
 // Searches the normal regions from `start` on (large-block regions, which
 // have no free list, sit at the tail).
-BlockHeader* SearchFrom(OSLHeapRegion* start, std::size_t size) {
+BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
   for (OSLHeapRegion* region = start; region && region->FreeHead; region = region->Next) {
     if (region->LargestFree < size) continue;
-    if (BlockHeader* block = FindFit(region, size)) return Carve(region, block, size);
+    if (BlockHeader* block = FindFit(heap, region, size)) {
+      WalkCacheForget(heap, region);
+      return Carve(region, block, size);
+    }
   }
   return nullptr;
 }
@@ -334,7 +351,7 @@ BlockHeader* AllocateLarge(OSLHeap heap, std::size_t size, std::uint32_t flags) 
 }
 
 BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags) {
-  if (BlockHeader* block = SearchFrom(heap, size)) return block;
+  if (BlockHeader* block = SearchFrom(heap, heap, size)) return block;
   std::size_t wanted = size + NewRegionSlack;
   if (!heap->Parent) wanted = std::max<std::size_t>(wanted, heap->GrowSize);
   const std::size_t regionSize = AlignUp(wanted, PageSize);
@@ -344,7 +361,7 @@ BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags)
   if (!region) return nullptr;
   InsertAfterMain(heap, region);
   IndexRegionAdded(heap, region);
-  return SearchFrom(region, size);
+  return SearchFrom(heap, region, size);
 }
 
 void* AllocateLocked(OSLHeap heap, std::size_t request, std::uint32_t flags) {
@@ -409,6 +426,7 @@ void RetireEmptyRegion(OSLHeap heap, OSLHeapRegion* region) {
 void FreeLocked(OSLHeap heap, BlockHeader* block) {
   OSLHeapRegion* region = RegionOf(heap, block);
   if (!region) return;
+  WalkCacheForget(heap, region);
   BlockHeader* merged = MergeFree(region, block);
   region->LargestFree = std::max<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(PayloadSize(merged)));
   if (region == heap) return;
@@ -432,7 +450,7 @@ void* MoveBlock(OSLHeap heap, BlockHeader* block, std::size_t request, std::size
 
 // Grows `block` to `size` by taking bytes of the following free block: part
 // of it when that leaves it more than half, else all of it.
-bool GrowInPlace(OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
+bool GrowInPlace(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
   if (Has(block, LastBit)) return false;
   BlockHeader* next = NextBlock(block);
   if (!Has(next, FreeBit)) return false;
@@ -440,6 +458,7 @@ bool GrowInPlace(OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
   const std::size_t following = PayloadSize(next);
   if (payload + following + BlockHeaderSize < size) return false;
   const std::size_t added = size - payload;
+  WalkCacheForget(heap, region);
   if (added < following / 2) {
     RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) + added, following - added);
     SetPayloadSize(block, size);
@@ -454,11 +473,12 @@ bool GrowInPlace(OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
 }
 
 // Hands the tail of `block` beyond `size` to the following free block.
-void ShrinkInPlace(OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
+void ShrinkInPlace(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
   if (Has(block, LastBit)) return;
   BlockHeader* next = NextBlock(block);
   if (!Has(next, FreeBit)) return;
   const std::size_t released = PayloadSize(block) - size;
+  WalkCacheForget(heap, region);
   RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) - released, PayloadSize(next) + released);
   SetPayloadSize(block, size);
   region->FreeBytes += static_cast<std::uint32_t>(released);
@@ -474,7 +494,7 @@ void* ReallocateLocked(OSLHeap heap, BlockHeader* block, std::size_t request, st
   if (size == payload) return data;
 
   if (size > payload) {
-    if (!GrowInPlace(region, block, size)) return MoveBlock(heap, block, request, payload, flags);
+    if (!GrowInPlace(heap, region, block, size)) return MoveBlock(heap, block, request, payload, flags);
     if (flags & oslHeapZeroFill) std::memset(data + payload, 0, PayloadSize(block) - payload);
     return data;
   }
@@ -486,7 +506,7 @@ void* ReallocateLocked(OSLHeap heap, BlockHeader* block, std::size_t request, st
       if (void* moved = MoveBlock(heap, block, request, request, flags)) return moved;
     }
   } else {
-    ShrinkInPlace(region, block, size);
+    ShrinkInPlace(heap, region, block, size);
   }
   if (flags & oslHeapZeroFill) std::memset(data + request, 0, PayloadSize(block) - request);
   return data;

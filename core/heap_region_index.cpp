@@ -3,17 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/heap_walk_cache.h"
 #include "platform/memory.h"
 
 namespace heap_internal {
-
-// The table's header; the entries follow it, sorted by start address.
-struct RegionIndex {
-  std::size_t CommitSize;
-  std::size_t Capacity;
-  std::size_t Count;
-  std::size_t Reserved;
-};
 
 namespace {
 
@@ -40,11 +33,19 @@ RegionIndex* CommitIndex(std::size_t bytes) {
   index->CommitSize = bytes;
   index->Capacity = CapacityFor(bytes);
   index->Count = 0;
+  index->Cache = nullptr;
   return index;
 }
 
 void ReleaseIndex(RegionIndex* index) {
   if (index) platform::ReleaseRegion(index, index->CommitSize);
+}
+
+void ReleaseTable(OSLHeap heap) {
+  if (!heap->Index) return;
+  WalkCacheRelease(heap->Index->Cache);
+  ReleaseIndex(heap->Index);
+  heap->Index = nullptr;
 }
 
 // Position of the first entry that starts above `address`.
@@ -73,6 +74,7 @@ bool Insert(RegionIndex*& index, OSLHeapRegion* region) {
     if (!larger) return false;
     std::memcpy(EntriesOf(larger), EntriesOf(index), index->Count * sizeof(Entry));
     larger->Count = index->Count;
+    larger->Cache = index->Cache;
     ReleaseIndex(index);
     index = larger;
   }
@@ -93,6 +95,7 @@ void BuildIndex(OSLHeap heap) {
   RegionIndex* index = CommitIndex(bytes);
   if (!index) return;
   for (OSLHeapRegion* r = heap; r; r = r->Next) Insert(index, r);
+  index->Cache = WalkCacheCreate();
   heap->Index = index;
 }
 
@@ -131,9 +134,6 @@ void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region) {
   --index->Count;
 }
 
-void IndexRelease(OSLHeap heap) {
-  ReleaseIndex(heap->Index);
-  heap->Index = nullptr;
-}
+void IndexRelease(OSLHeap heap) { ReleaseTable(heap); }
 
 }  // namespace heap_internal

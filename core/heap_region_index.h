@@ -7,6 +7,16 @@
 
 namespace heap_internal {
 
+struct WalkCache;
+
+// The table's header; the entries follow it, sorted by start address.
+struct RegionIndex {
+  std::size_t CommitSize;
+  std::size_t Capacity;
+  std::size_t Count;
+  WalkCache* Cache;  // free-list walks of the heap's regions, or null
+};
+
 // The region of `heap` whose address range holds `address`, or null.
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address);
 

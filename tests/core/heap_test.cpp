@@ -13,6 +13,8 @@
 
 #include "core/heap.h"
 #include "core/heap_internal.h"
+#include "core/heap_region_index.h"
+#include "core/heap_walk_cache.h"
 #include "platform/debug_output.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
@@ -101,6 +103,7 @@ protected:
     oslHeapSetGlobalFlag(0);
     platform::SetMessageBoxHook(nullptr, nullptr);
     platform::SetDebugOutputHook(nullptr, nullptr);
+    SetWalkCacheEnabled(true);
     Script = nullptr;
   }
   OutOfMemoryScript Recorded;
@@ -768,6 +771,62 @@ TEST_F(Heap, RandomOperationsAgreeWithAShadowModel) {
   EXPECT_EQ(CheckHeapConsistency(heap.get()), "");
   EXPECT_LE(RegionCount(heap.get()), 2);  // the main region and at most one cached region
   EXPECT_EQ(heap->FreeBytes, heap->RegionSize - FirstPayloadOffset);
+}
+
+// The record of free-list walks only saves time: the same requests on two
+// heaps, one searching with the record and one walking every time, must pick
+// the same blocks and leave the same bounds.
+TEST_F(Heap, RecordedWalksChooseTheSameBlocksAsWalking) {
+  HeapHandle recorded = MakeHeap(PageSize * 4, PageSize * 4);
+  HeapHandle walked = MakeHeap(PageSize * 4, PageSize * 4);
+  auto position = [](OSLHeap heap, const void* p) {
+    int i = 0;
+    for (OSLHeapRegion* r = heap; r; r = r->Next, ++i) {
+      if (Inside(r, p)) return std::make_pair(i, At(p) - At(r));
+    }
+    return std::make_pair(-1, std::ptrdiff_t{0});
+  };
+  auto summary = [](OSLHeap heap) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;
+    for (OSLHeapRegion* r = heap; r; r = r->Next) regions.emplace_back(r->FreeBytes, r->LargestFree);
+    return regions;
+  };
+  std::vector<std::pair<void*, void*>> live;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 30000; ++step) {
+    const std::uint32_t op = rng() % 100;
+    const std::size_t size = rng() % 8 == 0 ? 257 + rng() % 0x1800 : 1 + rng() % 256;
+    if (live.empty() || (op < 55 && live.size() < 2000)) {
+      SetWalkCacheEnabled(true);
+      void* a = oslHeapAllocate(recorded.get(), size, 0);
+      SetWalkCacheEnabled(false);
+      void* b = oslHeapAllocate(walked.get(), size, 0);
+      ASSERT_EQ(position(recorded.get(), a), position(walked.get(), b)) << step;
+      live.emplace_back(a, b);
+    } else if (op < 90) {
+      std::size_t i = rng() % live.size();
+      SetWalkCacheEnabled(true);
+      oslHeapFree(recorded.get(), live[i].first, 0);
+      SetWalkCacheEnabled(false);
+      oslHeapFree(walked.get(), live[i].second, 0);
+      live[i] = live.back();
+      live.pop_back();
+    } else {
+      auto& [a, b] = live[rng() % live.size()];
+      SetWalkCacheEnabled(true);
+      a = oslHeapReallocate(recorded.get(), a, size, 0);
+      SetWalkCacheEnabled(false);
+      b = oslHeapReallocate(walked.get(), b, size, 0);
+      ASSERT_EQ(position(recorded.get(), a), position(walked.get(), b)) << step;
+    }
+    if (step % 1000 == 0) {
+      ASSERT_EQ(summary(recorded.get()), summary(walked.get())) << step;
+    }
+  }
+  SetWalkCacheEnabled(true);
+  ASSERT_NE(recorded->Index, nullptr);
+  EXPECT_NE(recorded->Index->Cache, nullptr);
+  EXPECT_EQ(CheckHeapConsistency(recorded.get()), "");
 }
 
 // --- Stack heap ---------------------------------------------------------------------
