@@ -271,11 +271,12 @@ private:
 // Takes `size` bytes from free block `block` of `region`: the upper part of
 // a split, or the whole block when the rest would be too small. The region's
 // first block is always split, so that it stays as the free-list head.
-BlockHeader* Carve(OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
+BlockHeader* Carve(OSLHeapRegion* region, BlockHeader* block, std::size_t size, WalkTrace* trace) {
   const std::size_t payload = PayloadSize(block);
   if (Has(block, FirstBit) || payload >= size + SplitMargin) {
     const std::size_t kept = payload - size - BlockHeaderSize;
     SetPayloadSize(block, kept);
+    TraceResize(trace, block, kept);
     auto* carved = reinterpret_cast<BlockHeader*>(PayloadOf(block) + kept);
     carved->SizeAndFlags = MarkerBit | static_cast<std::uint32_t>(size / SizeUnit);
     carved->Previous = block;
@@ -289,6 +290,7 @@ BlockHeader* Carve(OSLHeapRegion* region, BlockHeader* block, std::size_t size) 
     return carved;
   }
   UnlinkFree(block);
+  TraceRemove(trace, block);
   block->SizeAndFlags &= ~FreeBit;
   region->FreeBytes -= static_cast<std::uint32_t>(payload);
   return block;
@@ -300,12 +302,13 @@ void LowerBound(OSLHeapRegion* region, std::size_t remaining, std::size_t larges
 }
 
 // First fit in one region's free list. The walk stops once the blocks not
-// yet seen cannot hold the request; a failed walk lowers the region's bound
-// and is recorded, so that the next search of the unchanged region is
-// answered without walking.
+// yet seen cannot hold the request; a failed walk lowers the region's bound.
+// A heap with many regions answers from a record of the list instead, made
+// by one walk and kept up to date by every change.
 BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, std::size_t size) {
   WalkOutcome outcome;
-  if (WalkCacheLookup(heap, region, size, outcome)) {
+  if (WalkCacheLookup(heap, region, size, outcome) ||
+      (WalkCacheRecord(heap, region) && WalkCacheLookup(heap, region, size, outcome))) {
     if (!outcome.Fit) LowerBound(region, outcome.Remaining, outcome.Largest);
     return outcome.Fit;
   }
@@ -320,7 +323,6 @@ BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, std::size_t size) {
     if (budget < static_cast<std::ptrdiff_t>(size)) break;
   }
   LowerBound(region, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest);
-  WalkCacheRecord(heap, region);
   return nullptr;
 }
 
@@ -330,8 +332,7 @@ BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
   for (OSLHeapRegion* region = start; region && region->FreeHead; region = region->Next) {
     if (region->LargestFree < size) continue;
     if (BlockHeader* block = FindFit(heap, region, size)) {
-      WalkCacheForget(heap, region);
-      return Carve(region, block, size);
+      return Carve(region, block, size, WalkCacheTraceOf(heap, region));
     }
   }
   return nullptr;
@@ -347,7 +348,7 @@ BlockHeader* AllocateLarge(OSLHeap heap, std::size_t size, std::uint32_t flags) 
   AppendRegion(heap, region);
   IndexRegionAdded(heap, region);
   BlockHeader* first = FirstBlockOf(region);
-  return Carve(region, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign));
+  return Carve(region, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign), nullptr);
 }
 
 BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags) {
@@ -384,24 +385,28 @@ OSLHeapRegion* RegionOf(OSLHeap heap, BlockHeader* block) {
 
 // Marks `block` free and merges it with free neighbours; returns the
 // resulting free block.
-BlockHeader* MergeFree(OSLHeapRegion* region, BlockHeader* block) {
+BlockHeader* MergeFree(OSLHeapRegion* region, BlockHeader* block, WalkTrace* trace) {
   const std::size_t payload = PayloadSize(block);
   BlockHeader* merged = block->Previous;
   if (Has(merged, FreeBit)) {
     SetPayloadSize(merged, PayloadSize(merged) + payload + BlockHeaderSize);
+    TraceResize(trace, merged, PayloadSize(merged));
     region->FreeBytes += static_cast<std::uint32_t>(payload + BlockHeaderSize);
     TakeOverSuccessor(merged, block);
   } else {
     merged = block;
     merged->SizeAndFlags |= FreeBit;
     InsertAfterHead(region, merged);
+    TraceInsertAfterHead(trace, merged, payload);
     region->FreeBytes += static_cast<std::uint32_t>(payload);
   }
   if (!Has(merged, LastBit)) {
     BlockHeader* next = NextBlock(merged);
     if (Has(next, FreeBit)) {
       UnlinkFree(next);
+      TraceRemove(trace, next);
       SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + BlockHeaderSize);
+      TraceResize(trace, merged, PayloadSize(merged));
       region->FreeBytes += static_cast<std::uint32_t>(BlockHeaderSize);
       TakeOverSuccessor(merged, next);
     }
@@ -426,8 +431,7 @@ void RetireEmptyRegion(OSLHeap heap, OSLHeapRegion* region) {
 void FreeLocked(OSLHeap heap, BlockHeader* block) {
   OSLHeapRegion* region = RegionOf(heap, block);
   if (!region) return;
-  WalkCacheForget(heap, region);
-  BlockHeader* merged = MergeFree(region, block);
+  BlockHeader* merged = MergeFree(region, block, WalkCacheTraceOf(heap, region));
   region->LargestFree = std::max<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(PayloadSize(merged)));
   if (region == heap) return;
   if (Has(merged, FirstBit) && Has(merged, LastBit)) {
@@ -458,13 +462,15 @@ bool GrowInPlace(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::s
   const std::size_t following = PayloadSize(next);
   if (payload + following + BlockHeaderSize < size) return false;
   const std::size_t added = size - payload;
-  WalkCacheForget(heap, region);
+  WalkTrace* trace = WalkCacheTraceOf(heap, region);
   if (added < following / 2) {
-    RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) + added, following - added);
+    BlockHeader* moved = RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) + added, following - added);
+    TraceMove(trace, next, moved, following - added);
     SetPayloadSize(block, size);
     region->FreeBytes -= static_cast<std::uint32_t>(added);
   } else {
     UnlinkFree(next);
+    TraceRemove(trace, next);
     SetPayloadSize(block, payload + following + BlockHeaderSize);
     TakeOverSuccessor(block, next);
     region->FreeBytes -= static_cast<std::uint32_t>(following);
@@ -478,8 +484,9 @@ void ShrinkInPlace(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std:
   BlockHeader* next = NextBlock(block);
   if (!Has(next, FreeBit)) return;
   const std::size_t released = PayloadSize(block) - size;
-  WalkCacheForget(heap, region);
-  RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) - released, PayloadSize(next) + released);
+  const std::size_t grown = PayloadSize(next) + released;
+  BlockHeader* moved = RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) - released, grown);
+  TraceMove(WalkCacheTraceOf(heap, region), next, moved, grown);
   SetPayloadSize(block, size);
   region->FreeBytes += static_cast<std::uint32_t>(released);
 }

@@ -5,6 +5,7 @@
 
 #include "core/heap_internal.h"
 #include "core/heap_region_index.h"
+#include "core/heap_walk_cache.h"
 
 namespace heap_internal {
 namespace {
@@ -65,6 +66,7 @@ std::string CheckRegion(OSLHeap heap, OSLHeapRegion* region, int number) {
     block = links->NextFree;
   }
   if (listed != freeBlocks.size()) return Fault(number, "free block missing from the free list");
+  if (!WalkCacheMatches(heap, region)) return Fault(number, "record of the free list differs from the list");
   return {};
 }
 
