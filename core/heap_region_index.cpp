@@ -21,6 +21,9 @@ const Entry* EntriesOf(const RegionIndex* index) { return reinterpret_cast<const
 
 // Short chains are walked; the table pays off once a heap has grown.
 constexpr std::size_t MinIndexedRegions = 16;
+// Keeping free-list records current costs every free a pass over its
+// region's record; it pays off once searches pass through many regions.
+constexpr std::size_t MinRecordedRegions = 64;
 constexpr std::size_t InitialIndexBytes = PageSize;
 
 std::size_t CapacityFor(std::size_t bytes) {
@@ -95,7 +98,6 @@ void BuildIndex(OSLHeap heap) {
   RegionIndex* index = CommitIndex(bytes);
   if (!index) return;
   for (OSLHeapRegion* r = heap; r; r = r->Next) Insert(index, r);
-  index->Cache = WalkCacheCreate();
   heap->Index = index;
 }
 
@@ -121,7 +123,11 @@ void IndexRegionAdded(OSLHeap heap, OSLHeapRegion* region) {
     BuildIndex(heap);
     return;
   }
-  if (!Insert(heap->Index, region)) IndexRelease(heap);
+  if (!Insert(heap->Index, region)) {
+    IndexRelease(heap);
+    return;
+  }
+  if (!heap->Index->Cache && heap->Index->Count >= MinRecordedRegions) heap->Index->Cache = WalkCacheCreate();
 }
 
 void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region) {

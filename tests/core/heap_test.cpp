@@ -763,7 +763,7 @@ TEST_F(Heap, RandomOperationsAgreeWithAShadowModel) {
       peakRegions = std::max<std::size_t>(peakRegions, RegionCount(heap.get()));
     }
   }
-  EXPECT_GT(peakRegions, 32u);  // enough regions for the lookup table to be in use
+  EXPECT_GT(peakRegions, 64u);  // enough regions for the lookup table and the walk records
   for (const Live& b : live) {
     ASSERT_TRUE(intact(b, b.Size));
     oslHeapFree(heap.get(), b.Pointer, 0);
@@ -796,7 +796,7 @@ TEST_F(Heap, RecordedWalksChooseTheSameBlocksAsWalking) {
   for (int step = 0; step < 30000; ++step) {
     const std::uint32_t op = rng() % 100;
     const std::size_t size = rng() % 8 == 0 ? 257 + rng() % 0x1800 : 1 + rng() % 256;
-    if (live.empty() || (op < 55 && live.size() < 2000)) {
+    if (live.empty() || (op < 55 && live.size() < 3000)) {
       SetWalkCacheEnabled(true);
       void* a = oslHeapAllocate(recorded.get(), size, 0);
       SetWalkCacheEnabled(false);
