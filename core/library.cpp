@@ -39,7 +39,8 @@ void oklInitializeLibrary() {
   InitFloatingPointUnit();
   BuildCosineTables();
   oslGetGlobalHeap();
-  ImageGlobalHeap = CreateImageGlobalHeap();
+  // A heap created on demand before start-up is kept rather than lost.
+  if (!ImageGlobalHeap) ImageGlobalHeap = CreateImageGlobalHeap();
   oklInitializeTask();
   platform::RaiseTimerResolution();
 }

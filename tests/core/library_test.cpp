@@ -121,9 +121,11 @@ TEST_F(LibraryTest, TaskCallsWithoutTheLibraryDoNothing) {
 
 TEST_F(LibraryTest, ImageGlobalHeapIsCreatedOnDemand) {
   EXPECT_FALSE(LibraryHasImageGlobalHeap());
-  EXPECT_NE(oklGetImageGlobalHeap(), nullptr);
-  EXPECT_TRUE(LibraryHasImageGlobalHeap());
+  const OSLHeap early = oklGetImageGlobalHeap();
+  EXPECT_NE(early, nullptr);
+  EXPECT_EQ(oklGetImageGlobalHeap(), early);
   oklInitializeLibrary();
+  EXPECT_EQ(oklGetImageGlobalHeap(), early) << "start-up keeps a heap made before it";
   oklCloseLibrary();
   EXPECT_FALSE(LibraryHasImageGlobalHeap());
 }
