@@ -338,8 +338,10 @@ const char* EXEImageFileObject::FindResourceData(EXEResourceKey type, EXEResourc
   if (address < section.VirtualAddress) return exeMessageBadDataEntry;
   const std::uint64_t relative = address - section.VirtualAddress;
   if (relative + size > section.RawDataSize) return exeMessageBadDataEntry;
+  // Nor may they reach past the image file: such a window could not be
+  // read, and seeking there would lengthen a writable base file.
   const std::uint64_t offset = root + relative;
-  if (offset + size > 0xFFFFFFFFu) return exeMessageBadDataEntry;
+  if (offset + size > ImageLength) return exeMessageBadDataEntry;
   *dataOffset = static_cast<std::uint32_t>(offset);
   *dataSize = size;
   return nullptr;

@@ -303,6 +303,14 @@ const Damage Damages[] = {
        i.Put32(ArchiveOf(i).DataEntry, 0);
      },
      "RT_RCDATA", "IDR_ARCHIVE", exeMessageBadDataEntry},
+    {"data beyond the end of the file",
+     [](PEImage& i) {
+       // Inside the section's raw size as declared, which is made to reach
+       // far past the file's end.
+       i.Put32(i.Section(".rsrc")->HeaderOffset + 16, 0x01000000);
+       i.Put32(ArchiveOf(i).DataEntry + 4, 0x00800000);
+     },
+     "RT_RCDATA", "IDR_ARCHIVE", exeMessageBadDataEntry},
     {"name loop back to the root", [](PEImage& i) { i.Put32(ArchiveOf(i).TypeEntry + 4, 0x80000000); }, "RT_RCDATA",
      "IDR_ARCHIVE", exeMessageNameNotFound},
 };
