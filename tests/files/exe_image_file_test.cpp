@@ -146,11 +146,13 @@ TEST_P(ExeImageFormats, WindowClipsReadsAndSeeks) {
   ASSERT_EQ(open.Reader.Read(buffer.data(), 100), 10u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, English.begin() + 30));
 
-  // Someone moved the image file outside the window: nothing is read.
+  // After someone else moved the image file, a Seek of the window puts
+  // the two back in step.
   open.File.Seek(0, seekBegin);
-  EXPECT_EQ(open.Reader.Read(buffer.data(), 10), 0u);
-  open.File.Seek(placed->DataOffset + 41, seekBegin);
-  EXPECT_EQ(open.Reader.Read(buffer.data(), 10), 0u);
+  EXPECT_EQ(open.Reader.Seek(5, seekBegin), 5u);
+  EXPECT_EQ(open.File.GetPosition(), placed->DataOffset + 5);
+  ASSERT_EQ(open.Reader.Read(buffer.data(), 3), 3u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 3, English.begin() + 5));
 }
 
 TEST_P(ExeImageFormats, FailedOpenResourceKeepsTheWindow) {
