@@ -9,8 +9,8 @@
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
 
-using kura_test::Bytes;
-using kura_test::FixtureEntry;
+using kura::test::Bytes;
+using kura::test::FixtureEntry;
 
 namespace {
 
@@ -30,10 +30,10 @@ class ArchiveOnBytes : public ::testing::Test {
 protected:
   int OpenBytes(const Bytes& bytes) {
     Archive.Close();
-    File = kura_test::MemoryFile(bytes);
+    File = kura::test::MemoryFile(bytes);
     return Archive.Open(File.get(), nullptr);
   }
-  void Open(const std::vector<FixtureEntry>& entries) { ASSERT_EQ(OpenBytes(kura_test::Archive(entries)), 0); }
+  void Open(const std::vector<FixtureEntry>& entries) { ASSERT_EQ(OpenBytes(kura::test::Archive(entries)), 0); }
   std::string ReadEntry(const char* name) {
     if (Archive.OpenFile(name, nullptr, 1) != 0) return "<not opened>";
     std::string text(static_cast<std::size_t>(Archive.GetLargeLength()) + 10, '\0');
@@ -153,7 +153,7 @@ TEST_F(ArchiveOnBytes, SubdirectoryWithoutDirEntryKeepsThePreviousLevel) {
 }
 
 TEST_F(ArchiveOnBytes, DirectoryOffsetOutsideTheLevelFails) {
-  Bytes bytes = kura_test::Archive({FixtureEntry::Dir("d", {}), FixtureEntry::File("f", Text("ok"))});
+  Bytes bytes = kura::test::Archive({FixtureEntry::Dir("d", {}), FixtureEntry::File("f", Text("ok"))});
   // Point "d" (the first stored entry) far behind the end: offset field at
   // 64 + 16 + 4 + 16.
   bytes[64 + 16 + 4 + 16 + 4] = 0x7F;
@@ -163,12 +163,12 @@ TEST_F(ArchiveOnBytes, DirectoryOffsetOutsideTheLevelFails) {
 }
 
 Bytes ArchiveWithDirectory(const Bytes& dirContents) {
-  kura_test::HeaderFields fields;
-  return kura_test::Concat({kura_test::ContainerHeader(fields), kura_test::Record("DirEntry", dirContents)});
+  kura::test::HeaderFields fields;
+  return kura::test::Concat({kura::test::ContainerHeader(fields), kura::test::Record("DirEntry", dirContents)});
 }
 
 TEST_F(ArchiveOnBytes, InconsistentDirectoriesAreRefused) {
-  Bytes good = kura_test::DirectoryContents({FixtureEntry::File("name", Text("data"))}, {100});
+  Bytes good = kura::test::DirectoryContents({FixtureEntry::File("name", Text("data"))}, {100});
   struct Case {
     std::string Name;
     Bytes Dir;
@@ -194,19 +194,19 @@ TEST_F(ArchiveOnBytes, InconsistentDirectoriesAreRefused) {
   name[4 + 36 + 3] = 0x7F;  // name length
   cases.push_back({"name length past the end", name});
   for (const Case& c : cases) {
-    auto file = kura_test::MemoryFile(ArchiveWithDirectory(c.Dir));
+    auto file = kura::test::MemoryFile(ArchiveWithDirectory(c.Dir));
     EKURAArchive archive;
     EXPECT_EQ(archive.Open(file.get(), nullptr), 1) << c.Name;
   }
   // A record length larger than the file does not open the door either.
-  Bytes lying = kura_test::Concat({kura_test::ContainerHeader({}), kura_test::RecordWithLength("DirEntry", 1u << 30, many)});
+  Bytes lying = kura::test::Concat({kura::test::ContainerHeader({}), kura::test::RecordWithLength("DirEntry", 1u << 30, many)});
   EXPECT_EQ(OpenBytes(lying), 1);
 }
 
 TEST_F(ArchiveOnBytes, FirstRecordMustBeADirectory) {
-  Bytes bytes = kura_test::Concat({kura_test::ContainerHeader({}), kura_test::Record("filedata", Bytes(40, 0))});
+  Bytes bytes = kura::test::Concat({kura::test::ContainerHeader({}), kura::test::Record("filedata", Bytes(40, 0))});
   EXPECT_EQ(OpenBytes(bytes), 1);
-  EXPECT_EQ(OpenBytes(kura_test::ContainerHeader({})), 1);
+  EXPECT_EQ(OpenBytes(kura::test::ContainerHeader({})), 1);
 }
 
 // --- Entry streams -------------------------------------------------------
@@ -214,7 +214,7 @@ TEST_F(ArchiveOnBytes, FirstRecordMustBeADirectory) {
 TEST_F(ArchiveOnBytes, RawEntriesOfEdgeSizes) {
   const std::size_t sizes[] = {0, 100, 65536, 65537};
   std::vector<FixtureEntry> entries;
-  for (std::size_t size : sizes) entries.push_back(FixtureEntry::File("f" + std::to_string(size), kura_test::Pattern(size, std::uint32_t(size))));
+  for (std::size_t size : sizes) entries.push_back(FixtureEntry::File("f" + std::to_string(size), kura::test::Pattern(size, std::uint32_t(size))));
   Open(entries);
   for (std::size_t size : sizes) {
     std::string name = "f" + std::to_string(size);
@@ -229,7 +229,7 @@ TEST_F(ArchiveOnBytes, RawEntriesOfEdgeSizes) {
       got.insert(got.end(), buffer.begin(), buffer.begin() + n);
       EXPECT_EQ(Archive.GetLargePosition(), got.size());
     }
-    EXPECT_EQ(got, kura_test::Pattern(size, std::uint32_t(size))) << name;
+    EXPECT_EQ(got, kura::test::Pattern(size, std::uint32_t(size))) << name;
     EXPECT_EQ(Archive.CloseFile(), 0);
     EXPECT_FALSE(Archive.HasOpenEntry());
   }

@@ -9,9 +9,9 @@
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
 
-using kura_test::Bytes;
-using kura_test::ByteWriter;
-using kura_test::FixtureEntry;
+using kura::test::Bytes;
+using kura::test::ByteWriter;
+using kura::test::FixtureEntry;
 
 namespace {
 
@@ -66,7 +66,7 @@ FixtureEntry Dir(const std::string& name, const std::vector<FixtureEntry>& child
 }
 
 Bytes WriteArchive(const std::vector<FixtureEntry>& sorted) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   EKURAArchive archive;
   EKURAArchive::EFileList root;
   FillList(root, sorted);
@@ -74,7 +74,7 @@ Bytes WriteArchive(const std::vector<FixtureEntry>& sorted) {
   WriteLevel(archive, sorted);
   archive.Close();
   EXPECT_FALSE(archive.HasWriteFailed());
-  return kura_test::FileContents(*file);
+  return kura::test::FileContents(*file);
 }
 
 TEST(ArchiveWriteTest, OneFileByteForByte) {
@@ -92,28 +92,28 @@ TEST(ArchiveWriteTest, NestedTreeMatchesTheFormat) {
   // Sorted as CompareNoCase orders them, so that the independent builder
   // lays out the same bytes.
   std::vector<FixtureEntry> tree = {
-      Dir("A", {File("x", {}), Dir("y", {File("z", kura_test::Pattern(70000))})}),
+      Dir("A", {File("x", {}), Dir("y", {File("z", kura::test::Pattern(70000))})}),
       File("b.txt", {'h', 'e', 'l', 'l', 'o'}),
       Dir("empty", {}),
       File("日本.txt", {'j', 'p'}),
   };
-  EXPECT_EQ(WriteArchive(tree), kura_test::Archive(tree));
+  EXPECT_EQ(WriteArchive(tree), kura::test::Archive(tree));
 }
 
 TEST(ArchiveWriteTest, WrittenArchiveReadsBack) {
-  std::vector<FixtureEntry> tree = {Dir("Sub", {File("inner.bin", kura_test::Pattern(1000))}), File("top", {'t'})};
-  auto file = kura_test::MemoryFile(WriteArchive(tree));
+  std::vector<FixtureEntry> tree = {Dir("Sub", {File("inner.bin", kura::test::Pattern(1000))}), File("top", {'t'})};
+  auto file = kura::test::MemoryFile(WriteArchive(tree));
   EKURAArchive archive;
   ASSERT_EQ(archive.Open(file.get(), nullptr), 0);
   ASSERT_EQ(archive.DescendDirectory("sub", nullptr), 0);
   ASSERT_EQ(archive.OpenFile("INNER.BIN", nullptr, 1), 0);
   Bytes got(2000);
   got.resize(archive.Read(got.data(), 2000));
-  EXPECT_EQ(got, kura_test::Pattern(1000));
+  EXPECT_EQ(got, kura::test::Pattern(1000));
 }
 
 TEST(ArchiveWriteTest, EqualNamesOfOneLevelAreRefused) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   EKURAArchive archive;
   EKURAArchive::EFileList root;
   FillList(root, {File("readme", {}), File("README", {})});
@@ -129,7 +129,7 @@ TEST(ArchiveWriteTest, EqualNamesOfOneLevelAreRefused) {
 }
 
 TEST(ArchiveWriteTest, NameTheCodePageCannotHoldIsRefused) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   EKURAArchive archive;
   EKURAArchive::EFileList root;
   // Not text in the (UTF-8) code page: it would be stored altered.
@@ -138,7 +138,7 @@ TEST(ArchiveWriteTest, NameTheCodePageCannotHoldIsRefused) {
 }
 
 TEST(ArchiveWriteTest, CrcCheckedTypesGetRoomForTheirChecks) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   {
     EKURAArchive archive;
     EKURAArchive::EFileList root;
@@ -156,7 +156,7 @@ TEST(ArchiveWriteTest, CrcCheckedTypesGetRoomForTheirChecks) {
 }
 
 TEST(ArchiveWriteTest, OtherEncodeTypesCannotBeWrittenYet) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   EKURAArchive archive;
   EKURAArchive::EFileList root;
   ASSERT_TRUE(root.InsertSorted("v", Entry("v", false, EncodeVUZERCode)));

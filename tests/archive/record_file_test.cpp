@@ -8,8 +8,8 @@
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
 
-using kura_test::Bytes;
-using kura_test::ByteWriter;
+using kura::test::Bytes;
+using kura::test::ByteWriter;
 
 namespace {
 
@@ -18,9 +18,9 @@ const std::string ReadFailedMessage = "ファイルヘッダの読み込みに�
 const std::string WriteFailedMessage = "ファイルヘッダの書き出しに失敗しました。\n";
 
 Bytes ValidHeader(std::uint32_t fileId = ArchiveFileId) {
-  kura_test::HeaderFields fields;
+  kura::test::HeaderFields fields;
   fields.FileId = fileId;
-  return kura_test::ContainerHeader(fields);
+  return kura::test::ContainerHeader(fields);
 }
 
 std::uint64_t Load64(const Bytes& b, std::size_t at) {
@@ -74,7 +74,7 @@ TEST(SetFileHeaderTest, DescriptionsByIdAndLength) {
 }
 
 TEST(RecordFileWriteTest, OneRecordOfTwelveBytes) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   ERCFileHeader header;
   SetFileHeader(&header, ArchiveFileId, nullptr);
   ERCFile container;
@@ -85,7 +85,7 @@ TEST(RecordFileWriteTest, OneRecordOfTwelveBytes) {
   EXPECT_EQ(container.AscendRecord(), 0);
   container.Close();
 
-  Bytes bytes = kura_test::FileContents(*file);
+  Bytes bytes = kura::test::FileContents(*file);
   ASSERT_EQ(bytes.size(), 64u + 16 + 12);
   EXPECT_EQ(Load64(bytes, 48), 0u);
   EXPECT_EQ(Load64(bytes, 56), 28u);
@@ -96,7 +96,7 @@ TEST(RecordFileWriteTest, OneRecordOfTwelveBytes) {
 }
 
 TEST(RecordFileWriteTest, NestedRecordsGetTheirFinalLengths) {
-  auto file = kura_test::MemoryFile({});
+  auto file = kura::test::MemoryFile({});
   ERCFileHeader header;
   SetFileHeader(&header, ArchiveFileId, nullptr);
   ERCFile container;
@@ -111,17 +111,17 @@ TEST(RecordFileWriteTest, NestedRecordsGetTheirFinalLengths) {
   EXPECT_EQ(container.GetLargeLength(), 21u);
   container.Close();
 
-  Bytes expected = kura_test::Concat(
-      {ValidHeader(), kura_test::Record("outer...", kura_test::Concat({kura_test::Record("inner...", {'a', 'b', 'c'}),
+  Bytes expected = kura::test::Concat(
+      {ValidHeader(), kura::test::Record("outer...", kura::test::Concat({kura::test::Record("inner...", {'a', 'b', 'c'}),
                                                                        Bytes{'d', 'e'}}))});
   ByteWriter top;
   top.U64(0).U64(16 + 21);
   std::copy(top.Get().begin(), top.Get().end(), expected.begin() + 48);
-  EXPECT_EQ(kura_test::FileContents(*file), expected);
+  EXPECT_EQ(kura::test::FileContents(*file), expected);
 }
 
 TEST(RecordFileWriteTest, ShortHeaderWriteIsReported) {
-  kura_test::TraceCapture trace;
+  kura::test::TraceCapture trace;
   ShortWriteFile file(63);
   ERCFileHeader header;
   SetFileHeader(&header, ArchiveFileId, nullptr);
@@ -142,7 +142,7 @@ TEST(RecordFileWriteTest, ShortRecordHeaderWriteFailsTheDescent) {
 }
 
 TEST(RecordFileReadTest, HeaderOnlyFileOpensEmpty) {
-  auto file = kura_test::MemoryFile(ValidHeader());
+  auto file = kura::test::MemoryFile(ValidHeader());
   ERCFile container;
   ASSERT_EQ(container.Open(file.get(), nullptr), 0);
   EXPECT_EQ(container.GetLargeLength(), 0u);
@@ -169,8 +169,8 @@ TEST(RecordFileReadTest, BadHeadersAreRefusedWithTheirMessage) {
   shortFile.resize(63);
   cases.push_back({"63 bytes", shortFile, ReadFailedMessage});
   for (const Case& c : cases) {
-    kura_test::TraceCapture trace;
-    auto file = kura_test::MemoryFile(c.File);
+    kura::test::TraceCapture trace;
+    auto file = kura::test::MemoryFile(c.File);
     ERCFile container;
     EXPECT_EQ(container.Open(file.get(), nullptr), 1) << c.Name;
     EXPECT_EQ(trace.Text(), c.Message) << c.Name;
@@ -178,7 +178,7 @@ TEST(RecordFileReadTest, BadHeadersAreRefusedWithTheirMessage) {
 }
 
 TEST(RecordFileReadTest, OtherFileIdsOpen) {
-  auto file = kura_test::MemoryFile(kura_test::Concat({ValidHeader(0x03000100), kura_test::Record("anything", {1})}));
+  auto file = kura::test::MemoryFile(kura::test::Concat({ValidHeader(0x03000100), kura::test::Record("anything", {1})}));
   ERCFile container;
   ASSERT_EQ(container.Open(file.get(), nullptr), 0);
   EXPECT_EQ(container.GetHeader().GetFileId(), 0x03000100u);
@@ -186,9 +186,9 @@ TEST(RecordFileReadTest, OtherFileIdsOpen) {
 }
 
 TEST(RecordFileReadTest, DescendByIdSkipsSiblings) {
-  auto file = kura_test::MemoryFile(kura_test::Concat({ValidHeader(), kura_test::Record("first...", Bytes(5, 1)),
-                                                       kura_test::Record("second..", Bytes(300, 2)),
-                                                       kura_test::Record("filedata", {'o', 'k'})}));
+  auto file = kura::test::MemoryFile(kura::test::Concat({ValidHeader(), kura::test::Record("first...", Bytes(5, 1)),
+                                                       kura::test::Record("second..", Bytes(300, 2)),
+                                                       kura::test::Record("filedata", {'o', 'k'})}));
   ERCFile container;
   ASSERT_EQ(container.Open(file.get(), nullptr), 0);
   ASSERT_EQ(container.DescendRecord("filedata"), 0);
@@ -206,7 +206,7 @@ TEST(RecordFileReadTest, DescendByIdSkipsSiblings) {
 }
 
 TEST(RecordFileReadTest, MissingIdFailsWithoutChangingTheStack) {
-  auto file = kura_test::MemoryFile(kura_test::Concat({ValidHeader(), kura_test::Record("first...", Bytes(5, 1))}));
+  auto file = kura::test::MemoryFile(kura::test::Concat({ValidHeader(), kura::test::Record("first...", Bytes(5, 1))}));
   ERCFile container;
   ASSERT_EQ(container.Open(file.get(), nullptr), 0);
   const ERCRecordNode* top = container.GetCurrentRecord();
@@ -218,9 +218,9 @@ TEST(RecordFileReadTest, SiblingLongerThanItsParentIsNotSkipped) {
   // Lengths that would seek backwards (and revisit the same header) or past
   // the end of the enclosing record.
   for (std::uint64_t length : {~std::uint64_t(0), ~std::uint64_t(0) - 15, std::uint64_t(1000)}) {
-    auto file = kura_test::MemoryFile(
-        kura_test::Concat({ValidHeader(), kura_test::RecordWithLength("first...", length, Bytes(5, 1)),
-                           kura_test::Record("filedata", {1})}));
+    auto file = kura::test::MemoryFile(
+        kura::test::Concat({ValidHeader(), kura::test::RecordWithLength("first...", length, Bytes(5, 1)),
+                           kura::test::Record("filedata", {1})}));
     ERCFile container;
     ASSERT_EQ(container.Open(file.get(), nullptr), 0);
     EXPECT_EQ(container.DescendRecord("filedata"), 1) << length;
@@ -228,8 +228,8 @@ TEST(RecordFileReadTest, SiblingLongerThanItsParentIsNotSkipped) {
 }
 
 TEST(RecordFileReadTest, AllOnesLengthRunsToTheEndOfTheFile) {
-  auto file = kura_test::MemoryFile(
-      kura_test::Concat({ValidHeader(), kura_test::RecordWithLength("filedata", ~std::uint64_t(0), Bytes(37, 7))}));
+  auto file = kura::test::MemoryFile(
+      kura::test::Concat({ValidHeader(), kura::test::RecordWithLength("filedata", ~std::uint64_t(0), Bytes(37, 7))}));
   ERCFile container;
   ASSERT_EQ(container.Open(file.get(), nullptr), 0);
   ASSERT_EQ(container.DescendRecord(nullptr), 0);
@@ -239,8 +239,8 @@ TEST(RecordFileReadTest, AllOnesLengthRunsToTheEndOfTheFile) {
 class RecordOfTen : public ::testing::Test {
 protected:
   void SetUp() override {
-    File = kura_test::MemoryFile(kura_test::Concat({ValidHeader(), kura_test::Record("filedata", kura_test::Pattern(10)),
-                                                    kura_test::Record("after...", Bytes(50, 9))}));
+    File = kura::test::MemoryFile(kura::test::Concat({ValidHeader(), kura::test::Record("filedata", kura::test::Pattern(10)),
+                                                    kura::test::Record("after...", Bytes(50, 9))}));
     ASSERT_EQ(Container.Open(File.get(), nullptr), 0);
     ASSERT_EQ(Container.DescendRecord("filedata"), 0);
   }
@@ -288,7 +288,7 @@ TEST_F(RecordOfTen, DuplicateReadsTheSameRecordIndependently) {
   EXPECT_EQ(copy->GetLargeLength(), 10u);
   std::uint8_t rest[20];
   ASSERT_EQ(copy->Read(rest, 20), 6u);
-  Bytes pattern = kura_test::Pattern(10);
+  Bytes pattern = kura::test::Pattern(10);
   EXPECT_EQ(Bytes(rest, rest + 6), Bytes(pattern.begin() + 4, pattern.end()));
   EXPECT_EQ(Container.GetLargePosition(), 4u);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kura_test {
+namespace kura::test {
 
 ByteWriter& ByteWriter::U8(std::uint8_t v) {
   Out.push_back(v);
@@ -130,12 +130,12 @@ Bytes Pattern(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-}  // namespace kura_test
+}  // namespace kura::test
 
 #include "files/memory_file.h"
 #include "platform/debug_output.h"
 
-namespace kura_test {
+namespace kura::test {
 
 std::unique_ptr<EMemoryFile> MemoryFile(const Bytes& bytes) {
   std::unique_ptr<EMemoryFile> file(new EMemoryFile);
@@ -158,4 +158,4 @@ TraceCapture::~TraceCapture() { platform::SetDebugOutputHook(nullptr, nullptr); 
 
 void TraceCapture::Hook(const char* text, void* context) { static_cast<TraceCapture*>(context)->Captured += text; }
 
-}  // namespace kura_test
+}  // namespace kura::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kura_test {
+namespace kura::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -78,14 +78,14 @@ Bytes Archive(const std::vector<FixtureEntry>& entries);
 // Bytes of `n` counting values, for entry data.
 Bytes Pattern(std::size_t n, std::uint32_t seed = 1);
 
-}  // namespace kura_test
+}  // namespace kura::test
 
 #include <memory>
 
 class EMemoryFile;
 class OSLFileObject;
 
-namespace kura_test {
+namespace kura::test {
 
 // A memory file holding `bytes`, positioned at 0.
 std::unique_ptr<EMemoryFile> MemoryFile(const Bytes& bytes);
@@ -104,4 +104,4 @@ private:
   std::string Captured;
 };
 
-}  // namespace kura_test
+}  // namespace kura::test
