@@ -34,17 +34,17 @@ bool ArchiveInput::Open(const std::string& path, std::string* error) {
   OSLFileObject* source = &File;
   if (FromExecutable) {
     if (const char* message = Image.OpenPEImageFile(&File)) {
-      *error = "'" + Printable(path) + "' is not a usable executable: " + message;
+      *error = InQuotes(path) + " is not a usable executable: " + message;
       return false;
     }
     if (const char* message = Image.OpenResource(ArchiveResourceType, ArchiveResourceName, FirstLanguage)) {
-      *error = "'" + Printable(path) + "' carries no patch data: " + message;
+      *error = InQuotes(path) + " carries no patch data: " + message;
       return false;
     }
     source = &Image;
   }
   if (Archive.Open(source, nullptr) != 0) {
-    *error = "'" + Printable(path) + "' is not an archive, or its root directory is damaged";
+    *error = InQuotes(path) + " is not an archive, or its root directory is damaged";
     return false;
   }
   return true;
@@ -64,6 +64,13 @@ std::string Printable(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string InQuotes(const std::string& text) {
+  std::string quoted(1, '\'');
+  quoted += Printable(text);
+  quoted += '\'';
+  return quoted;
 }
 
 std::filesystem::path PathFromUtf8(const std::string& utf8) {

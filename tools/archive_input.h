@@ -61,6 +61,8 @@ bool WalkArchive(EKURAArchive& archive, ArchiveVisitor& visitor, std::string* er
 std::string SystemName(const std::string& ansiName);
 // A name or path shown in a message: control characters escaped.
 std::string Printable(const std::string& text);
+// Printable(text) between single quotes.
+std::string InQuotes(const std::string& text);
 // A path from system-form (UTF-8) text.
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 

@@ -219,7 +219,7 @@ int RunCreate(const Arguments& arguments) {
   fs::path archivePath = PathFromUtf8(arguments.Positional[0]);
   fs::path source = PathFromUtf8(arguments.Positional[1]);
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) return Fail("'" + Printable(arguments.Positional[1]) + "' is not a directory");
+  if (!fs::is_directory(source, ec)) return Fail(InQuotes(arguments.Positional[1]) + " is not a directory");
 
   std::vector<SourceNode> tree;
   std::uint64_t bytes = 0;
@@ -231,7 +231,7 @@ int RunCreate(const Arguments& arguments) {
   fs::path temporary = TemporaryBeside(archivePath);
   if (!WriteArchive(temporary, tree, bytes, arguments.Quiet, &error)) {
     fs::remove(temporary, ec);
-    return Fail("'" + Printable(arguments.Positional[0]) + "': " + error);
+    return Fail(InQuotes(arguments.Positional[0]) + ": " + error);
   }
   fs::rename(temporary, archivePath, ec);
   if (ec) {

@@ -49,7 +49,7 @@ public:
 
   void Report(const WalkItem& item, const std::string& what) {
     ++Failures;
-    Fail("'" + Printable(item.Path) + "': " + what);
+    Fail(InQuotes(item.Path) + ": " + what);
   }
 
   Progress& Bar;
