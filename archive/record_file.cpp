@@ -178,6 +178,12 @@ int ERCFile::DescendForReading(const char* id) {
     std::uint64_t fileLength = File->GetLargeLength();
     length = fileLength > start ? fileLength - start : 0;
   }
+  // A record lies inside its parent: a damaged length that claims more is
+  // cut at the parent's end, so that no position of the record can lead
+  // outside the parent (or past the end of the file under it).
+  std::uint64_t position = RecordPosition();
+  std::uint64_t left = position < CurrentRecord->Length ? CurrentRecord->Length - position : 0;
+  if (length > left) length = left;
   PushNode(0, recordId, length);
   return 0;
 }
