@@ -1,6 +1,7 @@
 // Opening and closing an archive, and its directory levels.
 #include "archive/archive.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -107,16 +108,17 @@ EKURAArchive::EFileEntry* EKURAArchive::FindFile(const char* name) const {
 
 namespace {
 
-// Reads a directory record's fields, refusing anything that reaches past
-// what the record (and the file under it) really holds before a byte is
-// allocated for it.
+// Parses a directory record held in memory; every field that would reach
+// past the record's bytes refuses the record before anything is allocated
+// for it.
 class DirectoryReader {
 public:
-  DirectoryReader(ERCFile& container, std::uint64_t available) : Container(container), Available(available) {}
+  DirectoryReader(const std::uint8_t* bytes, std::size_t size) : Next(bytes), Available(size) {}
 
   bool ReadExact(void* buffer, std::uint32_t size) {
     if (size > Available) return false;
-    if (size && Container.ERCFile::Read(buffer, size) != size) return false;
+    if (size) std::memcpy(buffer, Next, size);
+    Next += size;
     Available -= size;
     return true;
   }
@@ -131,8 +133,8 @@ public:
   std::uint64_t Left() const { return Available; }
 
 private:
-  ERCFile& Container;
-  std::uint64_t Available;
+  const std::uint8_t* Next;
+  std::size_t Available;
 };
 
 bool ReadEntry(DirectoryReader& reader, EKURAArchive::EFileList& list) {
@@ -187,10 +189,18 @@ int EKURAArchive::ReadDirectory() {
   std::uint64_t inFile = fileLength > filePosition ? fileLength - filePosition : 0;
   if (inFile < available) available = inFile;
 
-  DirectoryReader reader(*this, available);
+  // The record is read whole (one read instead of several per entry); its
+  // size is bounded by the bytes the file really holds.
+  std::vector<std::uint8_t> record;
+  bool ok = available <= SIZE_MAX && available <= 0xFFFFFFFFu;
+  if (ok) {
+    record.resize(static_cast<std::size_t>(available));
+    ok = record.empty() || ERCFile::Read(record.data(), std::uint32_t(record.size())) == record.size();
+  }
+  DirectoryReader reader(record.data(), record.size());
   std::unique_ptr<EFileList> list(new EFileList);
   std::uint32_t count = 0;
-  bool ok = list && reader.Read32(&count) && count <= reader.Left() / EntryMinimumSize;
+  ok = ok && list && reader.Read32(&count) && count <= reader.Left() / EntryMinimumSize;
   if (ok) {
     list->SetCapacity(count, 0);
     for (std::uint32_t i = 0; ok && i < count; ++i) ok = ReadEntry(reader, *list);
