@@ -14,8 +14,6 @@ OSL_IMPLEMENT_CLASS(EKURAArchive, ERCFile, "EKURAArchive")
 
 namespace {
 
-constexpr int OriginStart = 0;
-
 // Stored directory entry fields before the extra data.
 constexpr std::uint32_t EntryFixedSize = 8 + 4 + 4 + 8 + 8 + 4;  // length .. extra length
 constexpr std::uint32_t EntryCountSize = 4;
@@ -84,7 +82,7 @@ void EKURAArchive::Close() {
   CloseFile();
   while (CurrentDirectory) {
     if (CurrentDirectory->Writing) {
-      ERCFile::SeekLarge(0, OriginStart);
+      ERCFile::SeekLarge(0, seekBegin);
       if (WriteDirectory() != 0) break;
     }
     CurrentDirectory = std::move(CurrentDirectory->Parent);
@@ -279,15 +277,15 @@ int EKURAArchive::DescendDirectory(const char* name, const EFileList* list) {
 
 int EKURAArchive::DescendForReading(EFileEntry* entry) {
   std::uint64_t saved = ERCFile::GetLargePosition();
-  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), OriginStart);
+  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
   if (DescendRecord(nullptr) != 0) {
-    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), OriginStart);
+    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
     return 1;
   }
   if (ReadDirectory() != 0) {
     // Leave the subdirectory's record again: the previous level stays usable.
     AscendRecord();
-    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), OriginStart);
+    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
     return 1;
   }
   CurrentDirectory->Name = entry->GetName();
@@ -316,7 +314,7 @@ int EKURAArchive::AscendDirectory() {
   if (AtRoot()) return 1;
   if (CurrentDirectory->Writing) {
     // This seek also raises the record's length to the end of its last child.
-    ERCFile::SeekLarge(0, OriginStart);
+    ERCFile::SeekLarge(0, seekBegin);
     if (WriteDirectory() != 0) return 1;
   }
   CurrentDirectory = std::move(CurrentDirectory->Parent);

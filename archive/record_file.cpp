@@ -30,10 +30,6 @@ constexpr DefaultDescription DefaultDescriptions[] = {
 };
 constexpr char UndefinedDescription[] = "undefined ERC file";
 
-constexpr int OriginStart = 0;
-constexpr int OriginCurrent = 1;
-constexpr int OriginEnd = 2;
-
 }  // namespace
 
 std::uint32_t ERCFileHeader::GetFileId() const { return archive_le::Load32(Bytes + FileIdOffset); }
@@ -170,7 +166,7 @@ int ERCFile::DescendForReading(const char* id) {
     std::uint64_t position = RecordPosition();
     std::uint64_t left = position < CurrentRecord->Length ? CurrentRecord->Length - position : 0;
     if (length > left) return 1;
-    File->SeekLarge(static_cast<std::int64_t>(length), OriginCurrent);
+    File->SeekLarge(static_cast<std::int64_t>(length), seekCurrent);
     if (!ReadRecordHeader(recordId, &length)) return 1;
   }
   if (length == ERCLengthToEndOfFile) {
@@ -196,10 +192,10 @@ int ERCFile::AscendRecord() {
     std::uint8_t header[ERCRecordHeaderSize];
     std::memcpy(header, CurrentRecord->Id, ERCRecordIdSize);
     archive_le::Store64(header + ERCRecordIdSize, CurrentRecord->Length);
-    File->SeekLarge(static_cast<std::int64_t>(CurrentRecord->Start - ERCRecordHeaderSize), OriginStart);
+    File->SeekLarge(static_cast<std::int64_t>(CurrentRecord->Start - ERCRecordHeaderSize), seekBegin);
     if (File->Write(header, ERCRecordHeaderSize) < ERCRecordHeaderSize) WriteFailed = true;
   }
-  if (File) SeekLarge(static_cast<std::int64_t>(GetLargeLength()), OriginStart);
+  if (File) SeekLarge(static_cast<std::int64_t>(GetLargeLength()), seekBegin);
   CurrentRecord = std::move(CurrentRecord->Parent);
   return 0;
 }
@@ -235,8 +231,8 @@ std::uint64_t ERCFile::SeekLarge(std::int64_t offset, int origin) {
 
   std::int64_t target;
   switch (origin) {
-    case OriginCurrent: target = static_cast<std::int64_t>(position + static_cast<std::uint64_t>(offset)); break;
-    case OriginEnd: target = static_cast<std::int64_t>(node.Length + static_cast<std::uint64_t>(offset)); break;
+    case seekCurrent: target = static_cast<std::int64_t>(position + static_cast<std::uint64_t>(offset)); break;
+    case seekEnd: target = static_cast<std::int64_t>(node.Length + static_cast<std::uint64_t>(offset)); break;
     default: target = offset; break;
   }
   // A target before the record's start would leave the record; it stops at
@@ -250,7 +246,7 @@ std::uint64_t ERCFile::SeekLarge(std::int64_t offset, int origin) {
       wanted = node.Length;
     }
   }
-  return File->SeekLarge(static_cast<std::int64_t>(node.Start + wanted), OriginStart) - node.Start;
+  return File->SeekLarge(static_cast<std::int64_t>(node.Start + wanted), seekBegin) - node.Start;
 }
 
 std::uint32_t ERCFile::Seek(std::int32_t offset, int origin) {
@@ -277,7 +273,7 @@ OSLFileObject* ERCFile::Duplicate() {
   if (!file) return nullptr;
   std::unique_ptr<ERCFile> copy(new ERCFile);
   if (!copy) return nullptr;
-  file->SeekLarge(static_cast<std::int64_t>(File->GetLargePosition()), OriginStart);
+  file->SeekLarge(static_cast<std::int64_t>(File->GetLargePosition()), seekBegin);
   copy->SetAttributeWord(GetAttributes());
   copy->Header = Header;
   copy->File = file.get();
