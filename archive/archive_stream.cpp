@@ -18,12 +18,10 @@ int EKURAArchive::OpenFile(const char* name, const char* password, int streamed)
 int EKURAArchive::OpenEntryForReading(EFileEntry* entry) {
   // Only stored (raw) entries can be read for now.
   if (entry->EncodeType != EncodeRaw) return 1;
-  std::uint64_t saved = ERCFile::GetLargePosition();
+  // A failed descent leaves the record stack as it was; every later access
+  // seeks by offset, so the position needs no restoring.
   ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
-  if (DescendRecord(nullptr) != 0) {
-    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
-    return 1;
-  }
+  if (DescendRecord(nullptr) != 0) return 1;
   OpenEntry = entry;
   ExpandedPosition = 0;
   return 0;
