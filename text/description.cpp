@@ -19,8 +19,6 @@ int CompareNames(const char16_t* a, const char16_t* b) {
   return static_cast<int>(*a) - static_cast<int>(*b);
 }
 
-const char16_t* TextOf(const EWideString& s) { return s.GetLength() != 0 ? s.GetBuffer() : u""; }
-
 bool IsEmpty(const char16_t* text) { return !text || *text == 0; }
 
 }  // namespace
@@ -52,7 +50,7 @@ int EDescription::FindChildIndex(int start, const char16_t* tag) const {
   for (std::uint32_t i = static_cast<std::uint32_t>(start); i < count; ++i) {
     const EDescription* child = Children.GetAt(i);
     if (!child) continue;
-    if (tag ? CompareNoCase(TextOf(child->Tag), tag) == 0 : child->Tag.GetLength() == 0)
+    if (tag ? CompareNoCase(child->Tag.GetText(), tag) == 0 : child->Tag.GetLength() == 0)
       return static_cast<int>(i);
   }
   return -1;
@@ -64,10 +62,10 @@ EDescription* EDescription::FindChild(int start, const char16_t* tag, int* next)
   return index < 0 ? nullptr : GetChildAt(index);
 }
 
-void EDescription::AppendChild(EDescription* node) {
-  if (!node) return;
+bool EDescription::AppendChild(EDescription* node) {
+  if (!node || Children.Add(node) < 0) return false;
   node->Parent = this;
-  Children.Add(node);
+  return true;
 }
 
 void EDescription::RemoveAllChildren() {
@@ -85,7 +83,7 @@ int EDescription::SearchAttribute(const char16_t* name) const {
   int high = static_cast<int>(Attributes.GetSize()) - 1;
   while (low <= high) {
     const int middle = low + (high - low) / 2;
-    const int order = CompareNames(TextOf(Attributes.GetAt(middle)->Name), name);
+    const int order = CompareNames(Attributes.GetAt(middle)->Name.GetText(), name);
     if (order == 0) return middle;
     if (order < 0)
       low = middle + 1;
@@ -113,7 +111,7 @@ void EDescription::PutAttribute(const char16_t* name, EWideString* value) {
   }
   record->Name = IsEmpty(name) ? u"" : name;
   record->Value.reset(value);
-  Attributes.InsertAt(-index - 1, record);
+  if (!Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), record)) delete record;
 }
 
 EWideString EDescription::GetAttribute(const char16_t* name, const char16_t* defaultValue) const {
@@ -129,21 +127,21 @@ int EDescription::GetAttrInteger(const char16_t* name, int defaultValue) const {
   const EWideString* value = FindAttributeValue(name);
   if (!value) return defaultValue;
   int result = defaultValue;
-  ParseAttrInteger(TextOf(*value), value->GetLength(), &result);
+  ParseAttrInteger(value->GetText(), value->GetLength(), &result);
   return result;
 }
 
 int EDescription::GetAttrHex(const char16_t* name, int defaultValue) const {
   const EWideString* value = FindAttributeValue(name);
   if (!value) return defaultValue;
-  return ParseAttrHex(TextOf(*value), value->GetLength());
+  return ParseAttrHex(value->GetText(), value->GetLength());
 }
 
 double EDescription::GetAttrReal(const char16_t* name, double defaultValue) const {
   const EWideString* value = FindAttributeValue(name);
   if (!value) return defaultValue;
   double result = defaultValue;
-  ParseAttrReal(TextOf(*value), value->GetLength(), &result);
+  ParseAttrReal(value->GetText(), value->GetLength(), &result);
   return result;
 }
 
@@ -160,6 +158,5 @@ void EDescription::SetAttrHex(const char16_t* name, int value) {
 }
 
 void EDescription::SetAttrReal(const char16_t* name, double value) {
-  const EWideString text{EString(value)};
-  SetAttribute(name, TextOf(text));
+  SetAttribute(name, EWideString::Fraction(value, 0).GetText());
 }

@@ -6,6 +6,7 @@
 
 #include "core/object.h"
 #include "core/ptr_array.h"
+#include "core/result.h"
 #include "core/string.h"
 
 class EStreamBuffer;
@@ -76,8 +77,9 @@ public:
   // The child FindChildIndex finds, or null; `next` (may be null) receives
   // the index to continue from, or -1.
   EDescription* FindChild(int start, const char16_t* tag, int* next) const;
-  // Takes ownership of `node` and appends it as the last child.
-  void AppendChild(EDescription* node);
+  // Takes ownership of `node` and appends it as the last child. False
+  // (ownership stays with the caller) when the child array cannot grow.
+  bool AppendChild(EDescription* node);
   void RemoveAllChildren();
   void RemoveAllAttributes();
 
@@ -90,7 +92,7 @@ public:
   // Reader (description_reader.cpp): replaces this node's attributes and
   // children with the document in `buffer`. 0 on success, 1 when the text
   // had errors, or the decoder's result code for a bad encoding index.
-  int ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
+  OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
   // Fills this node from the scanner's position: the content of one
   // element, through its end tag. 0, or 1 after any reported error.
   int Parse(EDescriptionScanner& scanner, int mode);
@@ -98,16 +100,13 @@ public:
   // Writer (description_writer.cpp): this node and its subtree at nesting
   // level `indent`. 0 on success; 1 when the file took fewer bytes than
   // written; the encoder's result code for a bad encoding index.
-  int WriteDescription(OSLFileObject* file, int indent, int format, int encoding) const;
+  OSLResult WriteDescription(OSLFileObject* file, int indent, int format, int encoding) const;
 
   EDescription* Parent = nullptr;  // not owning; null for a root
   EWideString Tag;                 // empty for text nodes and roots
   EWideString Content;             // text of a text node or a comment
 
 private:
-  friend class EDescriptionParser;
-  friend class EDescriptionWriter;
-
   // Binary search by exact name: the record's index, or -(insertion
   // point) - 1 when absent.
   int SearchAttribute(const char16_t* name) const;

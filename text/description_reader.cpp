@@ -1,6 +1,7 @@
 // The reader: bytes → encoding → UTF-16 → a tree of EDescription nodes.
 #include <cstring>
 
+#include "core/result.h"
 #include "core/stream_buffer.h"
 #include "text/description.h"
 #include "text/description_scanner.h"
@@ -29,8 +30,6 @@ constexpr char16_t kUnclosedNumericReference[] = u"&#xxx; 構文がセミコロ�
 constexpr char16_t kUnclosedEntity[] = u"特殊文字の終端はセミコロンで終わらなければなりません。\n";
 constexpr char16_t kUnknownEntity[] = u"& 記号は &amp; と記述しなければなりません。\n";
 
-const char16_t* TextOf(const EWideString& s) { return s.GetLength() != 0 ? s.GetBuffer() : u""; }
-
 // A message in the system code page from its UTF-16 pieces.
 EString Message(const char16_t* a, const EWideString* name = nullptr, const char16_t* b = nullptr) {
   EWideString text(a);
@@ -45,12 +44,12 @@ bool IsPlainText(char16_t c) { return c > kBlank && c != u'<' && c != u'&'; }
 // when it names none.
 void ReadHeaderEncoding(const char* header, std::uint32_t length, int* encoding) {
   EDescriptionScanner scanner;
-  static_cast<EWideString&>(scanner) = EWideString(header, static_cast<int>(length));
+  scanner.Assign(header, length);
   while (!scanner.IsEOF()) {
     const EWideString name = scanner.GetToken(nullptr);
     if (scanner.CheckChar(u"=") != u'=') return;
     const EWideString value = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', scanModeXML) : scanner.GetWord();
-    if (name.Compare(kEncodingName) == 0) *encoding = GetEncodingIndex(EString(value));
+    if (name.Compare(kEncodingName) == 0) *encoding = GetEncodingIndex(EString(value).GetText());
   }
 }
 
@@ -63,12 +62,12 @@ std::int64_t FindHeaderClose(const char* bytes, std::uint32_t length) {
 
 }  // namespace
 
-int EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
+OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
   std::uint32_t size = 0;
-  const char* view = static_cast<const char*>(buffer.GetBuffer(0, &size));
-  const EString bytes(view, static_cast<int>(size));
+  const char* view = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
+  const EString bytes(view ? view : "", size);
   buffer.Consume(size);
-  const char* data = bytes.GetLength() != 0 ? bytes.GetBuffer() : "";
+  const char* data = bytes.GetText();
 
   int encoding = defaultEncoding;
   if (format == formatXML || format == formatDocument) {
@@ -83,7 +82,7 @@ int EDescription::ReadDescription(EStreamBuffer& buffer, int format, int default
   }
 
   EDescriptionScanner scanner;
-  const int decoded = DecodeText(scanner, bytes, encoding);
+  const OSLResult decoded = DecodeText(scanner, bytes, encoding);
   if (decoded != 0) return decoded;
   scanner.SetPosition(0);
   RemoveAllAttributes();
@@ -111,7 +110,10 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     EDescription* node = CreateInstance();
     if (!node) return false;
     node->Content = text;
-    AppendChild(node);
+    if (!AppendChild(node)) {
+      delete node;
+      return false;
+    }
     text = u"";
     return true;
   };
@@ -122,7 +124,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     if (IsPlainText(c)) {
       std::uint32_t end = position + 1;
       while (end < length && IsPlainText(units[end])) ++end;
-      AppendUnits(text, units + position, end - position);
+      text.Append(units + position, end - position);
       scanner.SetPosition(end);
       lineHasText = true;
       continue;
@@ -141,7 +143,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         }
       } else {
         const EWideString name = scanner.GetToken(nullptr);
-        const int character = FindEntity(TextOf(name), name.GetLength());
+        const int character = FindEntity(name.GetText(), name.GetLength());
         if (character >= 0) {
           if (!scanner.CheckChar(u";")) OnWarning(Message(kUnclosedEntity));
           text += static_cast<char16_t>(character);
@@ -169,7 +171,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     }
     if (scanner.CheckChar(u"/")) {  // an end tag
       const EWideString name = scanner.GetToken(nullptr);
-      if (CompareNoCase(TextOf(name), TextOf(Tag)) == 0) {
+      if (CompareNoCase(name.GetText(), Tag.GetText()) == 0) {
         if (scanner.CheckChar(u">")) return result;
         OnError(Message(u"</", &name, kUnclosedEndTag));
         return 1;
@@ -203,7 +205,11 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       }
       comment->Tag = descriptionCommentTag;
       comment->Content = scanner.Middle(bang, end - bang);
-      AppendChild(comment);
+      if (!AppendChild(comment)) {
+        delete comment;
+        OnError(Message(kOutOfMemory));
+        return 1;
+      }
       continue;
     }
     if (mark != 0) {  // a processing instruction or a declaration: skipped
@@ -224,7 +230,11 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       delete element;
       continue;
     }
-    AppendChild(element);
+    if (!AppendChild(element)) {
+      delete element;
+      OnError(Message(kOutOfMemory));
+      return 1;
+    }
     bool hasContent = true;
     while (!scanner.IsEOF()) {
       const char16_t end = scanner.CheckChar(u"/>");
@@ -257,7 +267,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         const EWideString raw = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode) : scanner.GetWord();
         value = new EWideString(mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw));
       }
-      element->PutAttribute(TextOf(name), value);
+      element->PutAttribute(name.GetText(), value);
     }
     if (!hasContent) continue;
     const int error = element->ParseAt(scanner, mode, depth + 1);

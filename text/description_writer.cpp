@@ -17,10 +17,8 @@ constexpr int kAttributeFrame = 4;
 // Lines are encoded and written in batches of about this many units.
 constexpr std::uint32_t kFlushUnits = 32768;
 
-const char16_t* UnitsOf(const EWideString& s) { return s.GetLength() != 0 ? s.GetBuffer() : u""; }
-
 bool HasLineBreak(const EWideString& text) {
-  const char16_t* units = UnitsOf(text);
+  const char16_t* units = text.GetText();
   for (std::uint32_t i = 0; i < text.GetLength(); ++i)
     if (units[i] == u'\n' || units[i] == u'\r') return true;
   return false;
@@ -45,12 +43,12 @@ public:
     if (Pending.GetLength() >= kFlushUnits) Flush();
   }
   // Writes what is pending; the result of the whole write.
-  int Flush() {
-    if (Result != 0 || Pending.GetLength() == 0) return Result;
-    EString bytes;
-    Result = EncodeText(bytes, Pending, Encoding);
-    if (Result == 0 && bytes.GetLength() != 0 && File->Write(bytes.GetBuffer(), bytes.GetLength()) != bytes.GetLength())
-      Result = 1;
+  OSLResult Flush() {
+    if (Result != oslErrorSuccess || Pending.GetLength() == 0) return Result;
+    Result = EncodeText(Bytes, Pending, Encoding);
+    if (Result == oslErrorSuccess && Bytes.GetLength() != 0 &&
+        File->Write(Bytes.GetText(), Bytes.GetLength()) != Bytes.GetLength())
+      Result = oslErrorGeneral;
     Pending = u"";
     LineStart = 0;
     return Result;
@@ -60,8 +58,9 @@ private:
   OSLFileObject* File;
   int Encoding;
   EWideString Pending;
+  EString Bytes;
   std::uint32_t LineStart = 0;
-  int Result = 0;
+  OSLResult Result = oslErrorSuccess;
 };
 
 void WriteNode(const EDescription& node, LineWriter& out, int indent, int format);
@@ -78,9 +77,9 @@ void WriteStartTag(const EDescription& node, LineWriter& out, int indent, int fo
     if (record->Value) {
       const EWideString& raw = *record->Value;
       if (format == formatEscaped)
-        AppendEscapedC(value, UnitsOf(raw), raw.GetLength());
+        AppendEscapedC(value, raw.GetText(), raw.GetLength());
       else
-        AppendEscapedXML(value, UnitsOf(raw), raw.GetLength(), -1);
+        AppendEscapedXML(value, raw.GetText(), raw.GetLength(), -1);
     }
     const auto width = static_cast<std::int64_t>(out.LineLength()) + value.GetLength() + record->Name.GetLength() +
                        kAttributeFrame;
@@ -103,7 +102,7 @@ void WriteNode(const EDescription& node, LineWriter& out, int indent, int format
   const bool hasTag = node.Tag.GetLength() != 0;
   if (!hasTag && childCount == 0) {  // a text node, or an empty root
     out.Indent(indent);
-    AppendEscapedXML(line, UnitsOf(node.Content), node.Content.GetLength(), indent);
+    AppendEscapedXML(line, node.Content.GetText(), node.Content.GetLength(), indent);
     out.EndLine();
     return;
   }
@@ -123,7 +122,7 @@ void WriteNode(const EDescription& node, LineWriter& out, int indent, int format
       } else if (only && only->Tag.GetLength() == 0 && only->GetChildCount() == 0 && !HasLineBreak(only->Content)) {
         // A single line of text stays on the element's line.
         line += u'>';
-        AppendEscapedXML(line, UnitsOf(only->Content), only->Content.GetLength(), 0);
+        AppendEscapedXML(line, only->Content.GetText(), only->Content.GetLength(), 0);
         line += u"</";
         line += node.Tag;
         line += u'>';
@@ -147,7 +146,7 @@ void WriteNode(const EDescription& node, LineWriter& out, int indent, int format
 
 }  // namespace
 
-int EDescription::WriteDescription(OSLFileObject* file, int indent, int format, int encoding) const {
+OSLResult EDescription::WriteDescription(OSLFileObject* file, int indent, int format, int encoding) const {
   LineWriter out(file, encoding);
   if (format == formatDocument) {
     EWideString& line = out.Text();

@@ -31,8 +31,6 @@ int HexDigitValue(char16_t c) {
 
 bool IsOctalDigit(char16_t c) { return c >= u'0' && c <= u'7'; }
 
-const char16_t* UnitsOf(const EWideString& s) { return s.GetLength() != 0 ? s.GetBuffer() : u""; }
-
 // The letter form of a C escape for `c`, or 0.
 char16_t LetterEscapeFor(char16_t c) {
   switch (c) {
@@ -76,10 +74,6 @@ void AppendDecimal(EWideString& out, unsigned value) {
 
 }  // namespace
 
-void AppendUnits(EWideString& out, const char16_t* units, std::uint32_t length) {
-  for (std::uint32_t i = 0; i < length; ++i) out += units[i];
-}
-
 int FindEntity(const char16_t* name, std::uint32_t length) {
   for (const Entity& entity : kEntities) {
     if (entity.Length != length) continue;
@@ -91,20 +85,20 @@ int FindEntity(const char16_t* name, std::uint32_t length) {
 }
 
 EWideString UnescapeXML(const EWideString& value) {
-  const char16_t* text = UnitsOf(value);
+  const char16_t* text = value.GetText();
   const std::uint32_t length = value.GetLength();
   EWideString out;
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;
     while (run < length && text[run] != kReferenceOpen) ++run;
-    AppendUnits(out, text + i, run - i);
+    out.Append(text + i, run - i);
     if (run == length) break;
     i = run;  // at "&"
     std::uint32_t close = i + 1;
     while (close < length && text[close] != kReferenceClose) ++close;
     if (close == length) {  // no ";" after it: the rest stays as it is
-      AppendUnits(out, text + i, length - i);
+      out.Append(text + i, length - i);
       break;
     }
     std::uint32_t first = i + 1;
@@ -132,14 +126,14 @@ EWideString UnescapeXML(const EWideString& value) {
 }
 
 EWideString UnescapeC(const EWideString& value) {
-  const char16_t* text = UnitsOf(value);
+  const char16_t* text = value.GetText();
   const std::uint32_t length = value.GetLength();
   EWideString out;
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;
     while (run < length && text[run] != kEscape) ++run;
-    AppendUnits(out, text + i, run - i);
+    out.Append(text + i, run - i);
     if (run == length) break;
     i = run + 1;  // after the backslash
     if (i == length) break;  // a backslash at the very end is dropped
@@ -170,7 +164,7 @@ void AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t leng
     while (run < length && text[run] > kBlank && text[run] != u'<' && text[run] != u'>' && text[run] != u'"' &&
            text[run] != u'&')
       ++run;
-    AppendUnits(out, text + i, run - i);
+    out.Append(text + i, run - i);
     if (run == length) break;
     const char16_t c = text[run];
     i = run + 1;
@@ -210,12 +204,12 @@ void AppendEscapedC(EWideString& out, const char16_t* text, std::uint32_t length
 
 EWideString EscapeXML(const EWideString& text, int indent) {
   EWideString out;
-  AppendEscapedXML(out, UnitsOf(text), text.GetLength(), indent);
+  AppendEscapedXML(out, text.GetText(), text.GetLength(), indent);
   return out;
 }
 
 EWideString EscapeC(const EWideString& text) {
   EWideString out;
-  AppendEscapedC(out, UnitsOf(text), text.GetLength());
+  AppendEscapedC(out, text.GetText(), text.GetLength());
   return out;
 }

@@ -29,6 +29,3 @@ EWideString EscapeC(const EWideString& text);
 // The append forms the writer builds its lines with.
 void AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t length, int indent);
 void AppendEscapedC(EWideString& out, const char16_t* text, std::uint32_t length);
-
-// Appends `length` units (may contain U+0000) to `out`.
-void AppendUnits(EWideString& out, const char16_t* units, std::uint32_t length);

@@ -1,6 +1,5 @@
 #include "text/stream_wide_string.h"
 
-#include "core/stream_buffer.h"
 #include "files/file_object.h"
 #include "text/encoding.h"
 
@@ -9,6 +8,8 @@ OSL_IMPLEMENT_CLASS(EStreamWideString, EWideString, "EStreamWideString")
 namespace {
 
 constexpr char16_t kBlank = 32;  // units up to this one are blanks
+// LoadText reads files in pieces of this size.
+constexpr std::uint32_t kLoadChunk = 8192;
 // A little-endian UTF-16 byte-order mark at the start of a text file.
 constexpr unsigned char kUTF16ByteOrderMark[2] = {0xFF, 0xFE};
 
@@ -176,29 +177,34 @@ int EStreamWideString::GetInteger(int radix) {
   return static_cast<int>(negative ? 0u - sum : sum);
 }
 
-int EStreamWideString::LoadText(OSLFileObject* file, const char* encodingName) {
-  EStreamBuffer buffer;
-  buffer.ReadFromFile(file);
-  std::uint32_t size = 0;
-  const auto* bytes = static_cast<const unsigned char*>(buffer.GetBuffer(0, &size));
+OSLResult EStreamWideString::LoadText(OSLFileObject* file, const char* encodingName) {
+  EString raw;
+  if (file) {
+    for (;;) {
+      const std::uint32_t length = raw.GetLength();
+      raw.Reserve(length + kLoadChunk);
+      if (raw.GetCapacity() < length + kLoadChunk) return oslErrorGeneral;
+      const std::uint32_t got = file->Read(raw.GetBuffer() + length, kLoadChunk);
+      raw.SetLength(length + got);
+      if (got < kLoadChunk) break;
+    }
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw.GetText());
+  std::uint32_t start = 0;
   int index;
   if (encodingName) {
     index = GetEncodingIndex(encodingName);
-  } else if (size >= 2 && bytes[0] == kUTF16ByteOrderMark[0] && bytes[1] == kUTF16ByteOrderMark[1]) {
+  } else if (raw.GetLength() >= 2 && bytes[0] == kUTF16ByteOrderMark[0] && bytes[1] == kUTF16ByteOrderMark[1]) {
     index = encUTF16;
-    bytes += 2;
-    size -= 2;
+    start = 2;
   } else {
-    index = -1;
+    index = GuessEncoding(raw.GetText(), raw.GetLength());
   }
-  const EString raw(reinterpret_cast<const char*>(bytes), size);
-  if (index < 0 && !encodingName) index = GuessEncoding(raw);
-  int result = index < 0 ? 1 : DecodeText(*this, raw, index);
-  if (result != 0) {
+  const EString text = start == 0 ? raw : raw.Middle(start);
+  if (index < 0 || DecodeText(*this, text, index) != 0) {
     // Nothing fits: take the bytes as text of the system code page.
-    static_cast<EWideString&>(*this) = EWideString(raw);
-    result = 0;
+    Assign(text.GetText(), text.GetLength());
   }
   Position = 0;
-  return result;
+  return oslErrorSuccess;
 }

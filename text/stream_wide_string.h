@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/object.h"
+#include "core/result.h"
 #include "core/string.h"
 
 class OSLFileObject;
@@ -69,10 +70,10 @@ public:
   // Reads the rest of `file` and decodes it: in `encodingName` when given,
   // else as UTF-16 after a little-endian byte-order mark, else as guessed;
   // the system code page when nothing fits. The position returns to 0.
-  int LoadText(OSLFileObject* file, const char* encodingName);
+  OSLResult LoadText(OSLFileObject* file, const char* encodingName);
 
   // The text as units and its length (for the reader's inner loops).
-  const char16_t* Units() const { return GetLength() != 0 ? GetBuffer() : u""; }
+  const char16_t* Units() const { return GetText(); }
   std::uint32_t UnitCount() const { return GetLength(); }
 
 protected:

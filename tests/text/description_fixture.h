@@ -3,6 +3,7 @@
 // and reading and writing documents through memory.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ inline std::string Utf8(const char16_t* units, std::size_t length) {
   }
   return out;
 }
-inline std::string Utf8(const EWideString& s) { return Utf8(s.GetLength() ? s.GetBuffer() : u"", s.GetLength()); }
+inline std::string Utf8(const EWideString& s) { return Utf8(s.GetText(), s.GetLength()); }
 
 // UTF-8 (BMP only) → UTF-16, for building inputs from literals.
 inline std::u16string Utf16(const std::string& text) {
@@ -96,40 +97,56 @@ public:
 
 private:
   int Record(const char* kind, const EString& message) {
-    Log->push_back(kind + std::string(message.GetBuffer() ? message.GetBuffer() : "", message.GetLength()));
+    Log->push_back(kind + std::string(message.GetText(), message.GetLength()));
     return 0;
   }
 };
 
 // Reads `bytes` into `root` as ReadDescription does from a loaded file.
-inline int Read(EDescription& root, const std::string& bytes, int format, int encoding) {
+inline OSLResult Read(EDescription& root, const std::string& bytes, int format, int encoding) {
   EStreamBuffer buffer;
-  buffer.d = bytes;
+  if (!bytes.empty()) {
+    bytes.copy(reinterpret_cast<char*>(buffer.PutBuffer(static_cast<std::uint32_t>(bytes.size()))), bytes.size());
+    buffer.Flush(static_cast<std::uint32_t>(bytes.size()));
+  }
   return root.ReadDescription(buffer, format, encoding);
 }
 
 // A file object over a byte string; `Limit` cuts writes short.
 class StringFile : public OSLFileObject {
 public:
+  OSLFileObject* Duplicate() override { return nullptr; }
   std::uint32_t Read(void* p, std::uint32_t n) override {
-    const std::uint32_t k = Position < Bytes.size() ? std::min<std::uint32_t>(n, Bytes.size() - Position) : 0;
+    const std::uint32_t k = Position < Bytes.size() ? std::min<std::uint32_t>(n, Size() - Position) : 0;
     Bytes.copy(static_cast<char*>(p), k, Position);
     Position += k;
     return k;
   }
   std::uint32_t Write(const void* p, std::uint32_t n) override {
-    const std::uint32_t k = std::min<std::uint32_t>(n, Limit - std::min<std::uint32_t>(Limit, Bytes.size()));
+    const std::uint32_t k = std::min<std::uint32_t>(n, Limit - std::min<std::uint32_t>(Limit, Size()));
     Bytes.append(static_cast<const char*>(p), k);
+    Position = Size();
     return k;
   }
+  std::uint32_t GetLength() override { return Size(); }
+  std::uint32_t Seek(std::int32_t offset, int origin) override {
+    const std::int64_t base = origin == seekBegin ? 0 : origin == seekCurrent ? Position : Size();
+    Position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(base + offset, 0, Size()));
+    return Position;
+  }
+  std::uint32_t GetPosition() override { return Position; }
+
   std::string Bytes;
   std::uint32_t Position = 0;
   std::uint32_t Limit = 0xFFFFFFFF;
+
+private:
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(Bytes.size()); }
 };
 
-inline std::string Write(const EDescription& node, int indent, int format, int encoding, int* result = nullptr) {
+inline std::string Write(const EDescription& node, int indent, int format, int encoding, OSLResult* result = nullptr) {
   StringFile file;
-  const int r = node.WriteDescription(&file, indent, format, encoding);
+  const OSLResult r = node.WriteDescription(&file, indent, format, encoding);
   if (result) *result = r;
   return file.Bytes;
 }
