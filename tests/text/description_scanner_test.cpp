@@ -119,3 +119,41 @@ TEST(Scanner, GetIntegerConsumesRadixSuffix) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LoadCase {
+  const char* Name;
+  std::string Bytes;
+  const char* Encoding;  // null: detect
+  std::string Text;      // UTF-8
+};
+
+class LoadTextCases : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTextCases, DecodesWholeRestOfFile) {
+  texttest::StringFile file;
+  file.Bytes = "skip" + GetParam().Bytes;
+  file.Seek(4, seekBegin);
+  EStreamWideString text;
+  Load(text, u"old");
+  text.SetPosition(2);
+  EXPECT_EQ(text.LoadText(&file, GetParam().Encoding), oslErrorSuccess);
+  EXPECT_EQ(Utf8(text), GetParam().Text);
+  EXPECT_EQ(text.GetPosition(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, LoadTextCases,
+    testing::Values(LoadCase{"ByteOrderMarkMeansUTF16", std::string("\xFF\xFE" "a\0\x42\x30", 6), nullptr, "a\xE3\x81\x82"},
+                    LoadCase{"NamedEncoding", "\xA4\xA2", "EUC-JP", "\xE3\x81\x82"},
+                    LoadCase{"NamedEncodingKeepsMark", std::string("\xFF\xFE" "a\0", 4), "utf-16",
+                             "\xEF\xBB\xBF" "a"},
+                    LoadCase{"GuessedUTF8", "\xE3\x81\x82 ", nullptr, "\xE3\x81\x82 "},
+                    LoadCase{"GuessedShiftJIS", "\x82\xA0", nullptr, "\xE3\x81\x82"},
+                    LoadCase{"AsciiIsShiftJIS", "plain", nullptr, "plain"},
+                    LoadCase{"EmptyFile", "", nullptr, ""},
+                    LoadCase{"LongerThanOneReadPiece", std::string(20000, 'x'), nullptr, std::string(20000, 'x')}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
