@@ -98,8 +98,8 @@ const EWideString* EDescription::FindAttributeValue(const char16_t* name) const 
   return index < 0 ? nullptr : Attributes.GetAt(index)->Value.get();
 }
 
-void EDescription::PutAttribute(const char16_t* name, EWideString* value) {
-  const int index = SearchAttribute(name);
+void EDescription::PutAttribute(EWideString&& name, EWideString* value) {
+  const int index = SearchAttribute(name.GetText());
   if (index >= 0) {
     Attributes.GetAt(index)->Value.reset(value);
     return;
@@ -109,7 +109,7 @@ void EDescription::PutAttribute(const char16_t* name, EWideString* value) {
     delete value;
     return;
   }
-  record->Name = IsEmpty(name) ? u"" : name;
+  record->Name = static_cast<EWideString&&>(name);
   record->Value.reset(value);
   if (!Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), record)) delete record;
 }
@@ -120,7 +120,7 @@ EWideString EDescription::GetAttribute(const char16_t* name, const char16_t* def
 }
 
 void EDescription::SetAttribute(const char16_t* name, const char16_t* value) {
-  PutAttribute(name, new EWideString(IsEmpty(value) ? u"" : value));
+  PutAttribute(EWideString(IsEmpty(name) ? u"" : name), new EWideString(IsEmpty(value) ? u"" : value));
 }
 
 int EDescription::GetAttrInteger(const char16_t* name, int defaultValue) const {

@@ -111,8 +111,9 @@ private:
   // point) - 1 when absent.
   int SearchAttribute(const char16_t* name) const;
   const EWideString* FindAttributeValue(const char16_t* name) const;
-  // Stores `value` (owned, may be null) under `name` (zero-terminated).
-  void PutAttribute(const char16_t* name, EWideString* value);
+  // Stores `value` (owned, may be null) under `name`, which is taken over
+  // when a new record is made.
+  void PutAttribute(EWideString&& name, EWideString* value);
   int ParseAt(EDescriptionScanner& scanner, int mode, int depth);
 
   EOwningPtrArray<AttributeRecord> Attributes;  // sorted by name, unique

@@ -248,7 +248,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         break;
       }
       int type = tokenNone;
-      const EWideString name = scanner.GetToken(&type);
+      EWideString name = scanner.GetToken(&type);
       if (type != tokenWord) {
         EWideString message(u"<");
         message += element->Tag;
@@ -264,10 +264,12 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       if (scanner.CheckChar(u"=") != u'=') {
         value = new EWideString;
       } else {
-        const EWideString raw = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode) : scanner.GetWord();
-        value = new EWideString(mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw));
+        EWideString raw = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode) : scanner.GetWord();
+        const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
+        if (raw.FindUnit(escape) >= 0) raw = mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw);
+        value = new EWideString(static_cast<EWideString&&>(raw));
       }
-      element->PutAttribute(name.GetText(), value);
+      element->PutAttribute(static_cast<EWideString&&>(name), value);
     }
     if (!hasContent) continue;
     const int error = element->ParseAt(scanner, mode, depth + 1);

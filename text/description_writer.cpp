@@ -29,7 +29,9 @@ bool HasLineBreak(const EWideString& text) {
 // initial state, so the bytes equal those of line-by-line writing.
 class LineWriter {
 public:
-  LineWriter(OSLFileObject* file, int encoding) : File(file), Encoding(encoding) {}
+  LineWriter(OSLFileObject* file, int encoding) : File(file), Encoding(encoding) {
+    Pending.Reserve(kFlushUnits + kFlushUnits / 2);
+  }
 
   EWideString& Text() { return Pending; }
   std::uint32_t LineLength() const { return Pending.GetLength() - LineStart; }
@@ -49,7 +51,7 @@ public:
     if (Result == oslErrorSuccess && Bytes.GetLength() != 0 &&
         File->Write(Bytes.GetText(), Bytes.GetLength()) != Bytes.GetLength())
       Result = oslErrorGeneral;
-    Pending = u"";
+    Pending.SetLength(0);  // keeps the buffer for the next batch
     LineStart = 0;
     return Result;
   }
@@ -73,7 +75,7 @@ void WriteStartTag(const EDescription& node, LineWriter& out, int indent, int fo
   EWideString value;
   for (int i = 0; i < node.GetAttributeCount(); ++i) {
     const AttributeRecord* record = node.GetAttributeAt(i);
-    value = u"";
+    value.SetLength(0);  // reuses the buffer
     if (record->Value) {
       const EWideString& raw = *record->Value;
       if (format == formatEscaped)

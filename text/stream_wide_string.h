@@ -73,7 +73,7 @@ public:
   OSLResult LoadText(OSLFileObject* file, const char* encodingName);
 
   // The text as units and its length (for the reader's inner loops).
-  const char16_t* Units() const { return GetText(); }
+  const char16_t* Units() const { return Buffer ? Buffer : u""; }
   std::uint32_t UnitCount() const { return GetLength(); }
 
 protected:

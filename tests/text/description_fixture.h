@@ -59,9 +59,17 @@ inline std::u16string Utf16(const std::string& text) {
 // <content. Content is shown as UTF-8, unescaped.
 inline std::string Dump(const EDescription& node) {
   std::string out;
-  if (node.Tag.Compare(descriptionCommentTag) == 0) return "<" + Utf8(node.Content);
-  if (node.Tag.GetLength() == 0 && node.GetChildCount() == 0 && node.GetAttributeCount() == 0)
-    return "\"" + Utf8(node.Content) + "\"";
+  if (node.Tag.Compare(descriptionCommentTag) == 0) {
+    out = "<";
+    out += Utf8(node.Content);
+    return out;
+  }
+  if (node.Tag.GetLength() == 0 && node.GetChildCount() == 0 && node.GetAttributeCount() == 0) {
+    out = "\"";
+    out += Utf8(node.Content);
+    out += "\"";
+    return out;
+  }
   out += Utf8(node.Tag);
   if (node.GetAttributeCount() != 0) {
     out += "{";
