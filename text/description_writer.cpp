@@ -29,9 +29,7 @@ bool HasLineBreak(const EWideString& text) {
 // initial state, so the bytes equal those of line-by-line writing.
 class LineWriter {
 public:
-  LineWriter(OSLFileObject* file, int encoding) : File(file), Encoding(encoding) {
-    Pending.Reserve(kFlushUnits + kFlushUnits / 2);
-  }
+  LineWriter(OSLFileObject* file, int encoding) : File(file), Encoding(encoding) {}
 
   EWideString& Text() { return Pending; }
   std::uint32_t LineLength() const { return Pending.GetLength() - LineStart; }
