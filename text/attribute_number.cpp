@@ -1,22 +1,14 @@
 #include "text/attribute_number.h"
+#include "text/text_units.h"
 
 namespace {
 
-constexpr char16_t kBlank = 32;  // units up to this one are blanks
 constexpr int kPlainDecimalMin = -32768;
 constexpr int kPlainDecimalMax = 32768;
 // A 32-bit pattern from this value up starts with a letter digit and gets a
 // leading "0" in the integer form, so that the text begins with a digit.
 constexpr std::uint32_t kLetterLeadPattern = 0xA0000000u;
 constexpr char16_t kHexSuffix = u'H';
-constexpr char16_t kUpperHexDigits[] = u"0123456789ABCDEF";
-
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
 
 bool IsSign(char16_t c) { return c == u'+' || c == u'-'; }
 
@@ -28,8 +20,8 @@ int FindRadix(const char16_t* text, std::size_t length, bool allowPoint) {
   bool point = false;
   for (std::size_t i = 0; i < length; ++i) {
     const char16_t c = text[i];
-    if (c <= kBlank) continue;
-    if (HexDigitValue(c) >= 0) {
+    if (c <= textunits::blankLimit) continue;
+    if (textunits::HexDigitValue(c) >= 0) {
       digit = true;
       continue;
     }
@@ -60,8 +52,8 @@ bool ParseAttrInteger(const char16_t* text, std::size_t length, int* value) {
   bool negative = false;
   for (std::size_t i = 0; i < length; ++i) {
     const char16_t c = text[i];
-    if (c <= kBlank) continue;
-    const int d = HexDigitValue(c);
+    if (c <= textunits::blankLimit) continue;
+    const int d = textunits::HexDigitValue(c);
     if (d >= 0) {
       if (d >= radix) return false;
       sum = sum * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(d);
@@ -90,8 +82,8 @@ bool ParseAttrReal(const char16_t* text, std::size_t length, double* value) {
   bool point = false;
   for (std::size_t i = 0; i < length; ++i) {
     const char16_t c = text[i];
-    if (c <= kBlank) continue;
-    const int d = HexDigitValue(c);
+    if (c <= textunits::blankLimit) continue;
+    const int d = textunits::HexDigitValue(c);
     if (d >= 0) {
       if (d >= radix) return false;
       if (point) {
@@ -123,8 +115,8 @@ std::int32_t ParseAttrHex(const char16_t* text, std::size_t length) {
   bool digit = false;
   for (std::size_t i = 0; i < length; ++i) {
     const char16_t c = text[i];
-    if (c <= kBlank) continue;
-    const int d = HexDigitValue(c);
+    if (c <= textunits::blankLimit) continue;
+    const int d = textunits::HexDigitValue(c);
     if (d < 0) break;
     sum = (sum << 4) | static_cast<std::uint32_t>(d);
     digit = true;
@@ -135,7 +127,7 @@ std::int32_t ParseAttrHex(const char16_t* text, std::size_t length) {
 std::size_t FormatAttrHex(int value, char16_t* out) {
   const auto pattern = static_cast<std::uint32_t>(value);
   for (std::size_t i = 0; i < attrHexLength; ++i)
-    out[i] = kUpperHexDigits[(pattern >> (4 * (attrHexLength - 1 - i))) & 0xF];
+    out[i] = textunits::upperHexDigits[(pattern >> (4 * (attrHexLength - 1 - i))) & 0xF];
   out[attrHexLength] = 0;
   return attrHexLength;
 }

@@ -7,6 +7,7 @@
 #include "text/description_scanner.h"
 #include "text/encoding.h"
 #include "text/markup_escape.h"
+#include "text/text_units.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ constexpr char kHeaderOpen[] = "<?xml";
 constexpr std::uint32_t kHeaderOpenLength = 5;
 constexpr char kHeaderClose[] = "?>";
 constexpr char16_t kEncodingName[] = u"encoding";
-constexpr char16_t kBlank = 32;
 
 // Messages handed to OnError.
 constexpr char16_t kUnclosedEndTag[] = u"> の閉じ括弧がありません。";
@@ -38,7 +38,7 @@ EString Message(const char16_t* a, const EWideString* name = nullptr, const char
   return EString(text);
 }
 
-bool IsPlainText(char16_t c) { return c > kBlank && c != u'<' && c != u'&'; }
+bool IsPlainText(char16_t c) { return c > textunits::blankLimit && c != u'<' && c != u'&'; }
 
 // The encoding a "<?xml ... ?>" header names; `encoding` is left as it is
 // when it names none.

@@ -1,15 +1,14 @@
 #include "text/markup_escape.h"
+#include "text/text_units.h"
 
 namespace {
 
-constexpr char16_t kBlank = 32;
 constexpr char16_t kReferenceOpen = u'&';
 constexpr char16_t kReferenceClose = u';';
 constexpr char16_t kNumericMark = u'#';
 constexpr char16_t kEscape = u'\\';
 // Digits after \ooo and \x that one escape reads at most.
 constexpr int kMaxEscapeDigits = 3;
-constexpr char16_t kUpperHexDigits[] = u"0123456789ABCDEF";
 
 struct Entity {
   const char16_t* Name;
@@ -21,13 +20,6 @@ struct Entity {
 constexpr Entity kEntities[] = {
     {u"lt", 2, u'<'}, {u"gt", 2, u'>'}, {u"quot", 4, u'"'}, {u"amp", 3, u'&'}, {u"nbsp", 4, u' '},
 };
-
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
 
 bool IsOctalDigit(char16_t c) { return c >= u'0' && c <= u'7'; }
 
@@ -103,8 +95,8 @@ EWideString UnescapeXML(const EWideString& value) {
     }
     std::uint32_t first = i + 1;
     std::uint32_t last = close;
-    while (first < last && text[first] <= kBlank) ++first;
-    while (last > first && text[last - 1] <= kBlank) --last;
+    while (first < last && text[first] <= textunits::blankLimit) ++first;
+    while (last > first && text[last - 1] <= textunits::blankLimit) --last;
     int character = -1;
     if (first < last && text[first] == kNumericMark) {
       unsigned code = 0;
@@ -147,8 +139,8 @@ EWideString UnescapeC(const EWideString& value) {
       out += static_cast<char16_t>(code);
     } else if (e == u'x') {
       unsigned code = 0;
-      for (int n = 0; n < kMaxEscapeDigits && i < length && HexDigitValue(text[i]) >= 0; ++n)
-        code = code * 16 + static_cast<unsigned>(HexDigitValue(text[i++]));
+      for (int n = 0; n < kMaxEscapeDigits && i < length && textunits::HexDigitValue(text[i]) >= 0; ++n)
+        code = code * 16 + static_cast<unsigned>(textunits::HexDigitValue(text[i++]));
       out += static_cast<char16_t>(code);
     } else {
       out += e;  // an unknown escape keeps its character
@@ -161,7 +153,7 @@ void AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t leng
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;
-    while (run < length && text[run] > kBlank && text[run] != u'<' && text[run] != u'>' && text[run] != u'"' &&
+    while (run < length && text[run] > textunits::blankLimit && text[run] != u'<' && text[run] != u'>' && text[run] != u'"' &&
            text[run] != u'&')
       ++run;
     out.Append(text + i, run - i);
@@ -191,11 +183,11 @@ void AppendEscapedC(EWideString& out, const char16_t* text, std::uint32_t length
     if (const char16_t letter = LetterEscapeFor(c)) {
       out += kEscape;
       out += letter;
-    } else if (c < kBlank) {
+    } else if (c < textunits::blankLimit) {
       out += u"\\x";
-      if (i + 1 < length && HexDigitValue(text[i + 1]) >= 0) out += u'0';
-      out += kUpperHexDigits[c >> 4];
-      out += kUpperHexDigits[c & 0xF];
+      if (i + 1 < length && textunits::HexDigitValue(text[i + 1]) >= 0) out += u'0';
+      out += textunits::upperHexDigits[c >> 4];
+      out += textunits::upperHexDigits[c & 0xF];
     } else {
       out += c;
     }

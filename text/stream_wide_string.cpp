@@ -2,25 +2,18 @@
 
 #include "files/file_object.h"
 #include "text/encoding.h"
+#include "text/text_units.h"
 
 OSL_IMPLEMENT_CLASS(EStreamWideString, EWideString, "EStreamWideString")
 
 namespace {
 
-constexpr char16_t kBlank = 32;  // units up to this one are blanks
 // LoadText reads files in pieces of this size.
 constexpr std::uint32_t kLoadChunk = 8192;
 // A little-endian UTF-16 byte-order mark at the start of a text file.
 constexpr unsigned char kUTF16ByteOrderMark[2] = {0xFF, 0xFE};
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
 
 bool IsWordJoiner(char16_t c) { return c == u'-' || c == u'.' || c == u':'; }
 
@@ -43,7 +36,7 @@ void EStreamWideString::SetPosition(std::uint32_t position) {
 bool EStreamWideString::IsEOF() {
   const char16_t* text = Units();
   const std::uint32_t length = UnitCount();
-  while (Position < length && text[Position] <= kBlank) ++Position;
+  while (Position < length && text[Position] <= textunits::blankLimit) ++Position;
   return Position >= length;
 }
 
@@ -64,7 +57,7 @@ int EStreamWideString::ScanTokenFrom(bool joinWords) {
   if (SeparatorSet.Contains(c)) {
     while (Position < length) {
       const char16_t u = text[Position];
-      if (u <= kBlank || !SeparatorSet.Contains(u) || SingleTokenSet.Contains(u)) break;
+      if (u <= textunits::blankLimit || !SeparatorSet.Contains(u) || SingleTokenSet.Contains(u)) break;
       ++Position;
     }
     return tokenSeparators;
@@ -91,7 +84,7 @@ EWideString EStreamWideString::GetWord() {
   const char16_t* text = Units();
   const std::uint32_t length = UnitCount();
   const std::uint32_t start = Position;
-  while (Position < length && text[Position] > kBlank) ++Position;
+  while (Position < length && text[Position] > textunits::blankLimit) ++Position;
   return Middle(start, Position - start);
 }
 
@@ -119,13 +112,13 @@ int EStreamWideString::GetNumberRadix() const {
   const char16_t* text = Units();
   const std::uint32_t length = UnitCount();
   std::uint32_t i = Position;
-  while (i < length && text[i] <= kBlank) ++i;
+  while (i < length && text[i] <= textunits::blankLimit) ++i;
   if (i < length && IsSign(text[i])) ++i;
   if (i >= length || !(IsDecimalDigit(text[i]) || text[i] == u'.')) return -1;
   const std::uint32_t start = i;
   bool point = false;
   while (i < length) {
-    if (HexDigitValue(text[i]) >= 0) {
+    if (textunits::HexDigitValue(text[i]) >= 0) {
       ++i;
     } else if (text[i] == u'.' && !point) {
       point = true;
@@ -137,7 +130,7 @@ int EStreamWideString::GetNumberRadix() const {
   const char16_t last = text[i - 1];
   int largest = 0;  // the largest digit before the run's last unit
   for (std::uint32_t j = start; j + 1 < i; ++j) {
-    const int d = HexDigitValue(text[j]);
+    const int d = textunits::HexDigitValue(text[j]);
     if (d > largest) largest = d;
   }
   const char16_t suffix = i < length ? text[i] : 0;
@@ -165,7 +158,7 @@ int EStreamWideString::GetInteger(int radix) {
   // stay unread rather than being folded into a wrong value.
   std::uint32_t sum = 0;
   while (Position < length) {
-    const int d = HexDigitValue(text[Position]);
+    const int d = textunits::HexDigitValue(text[Position]);
     if (d < 0 || d >= radix) break;
     sum = sum * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(d);
     ++Position;
