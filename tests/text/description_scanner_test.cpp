@@ -15,6 +15,13 @@ void Load(Scanner& scanner, const char16_t* text) {
   scanner.SetPosition(0);
 }
 
+TEST(Scanner, ReportsTheStreamStringClass) {
+  EDescriptionScanner scanner;
+  EXPECT_STREQ(scanner.GetClassName(), "EStreamWideString");
+  EXPECT_TRUE(scanner.IsKindOf(&EWideString::ClassRecord));
+  EXPECT_EQ(oslDynamicCast<EStreamWideString>(static_cast<OSLObject*>(&scanner)), &scanner);
+}
+
 TEST(Scanner, CharacterSetsMatchTheirMembers) {
   const std::u16string separators = u"!\"#$%&'()*+,-./:;<=>[\\]^`{|}~\x7f";
   const std::u16string singles = u"\"'(),;<>[]{}";
