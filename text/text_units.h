@@ -1,0 +1,21 @@
+// Character classes shared by the text readers and writers.
+#pragma once
+
+namespace textunits {
+
+// Units up to this one (controls and the space) are blanks.
+constexpr char16_t blankLimit = 32;
+
+constexpr char16_t upperHexDigits[] = u"0123456789ABCDEF";
+
+constexpr bool IsBlank(char16_t c) { return c <= blankLimit; }
+
+// 0-15 for 0-9, A-F and a-f; -1 for anything else.
+constexpr int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+}  // namespace textunits
