@@ -92,3 +92,40 @@ Bytes ReadFileBytes(const std::string& path, std::size_t limit) {
   std::fclose(f);
   return data;
 }
+
+namespace {
+
+Bytes WordSalad(const std::vector<std::string>& words, const char* separator, std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += words[rng() % words.size()];
+    s += (rng() % 9 == 0) ? "\n" : separator;
+  }
+  s.resize(n);
+  return ToBytes(s);
+}
+
+}  // namespace
+
+Bytes EnglishText(std::size_t n, std::uint32_t seed) {
+  static const std::vector<std::string> words = {
+      "the",     "archive", "entry",  "stream", "of",      "a",        "decoder", "reads",  "bits",   "from",
+      "window",  "and",     "writes", "bytes",  "patch",   "installs", "files",   "under",  "its",    "directory",
+      "context", "model",   "counts", "rise",   "halved",  "when",     "total",   "reaches", "limit", "escape",
+      "match",   "copies",  "earlier", "output", "history", "ring",    "records", "every",  "position", "is"};
+  return WordSalad(words, " ", n, seed);
+}
+
+Bytes JapaneseText(std::size_t n, std::uint32_t seed) {
+  static const std::vector<std::string> words = {
+      "パッチ", "を",     "適用",   "します", "。",     "インストール", "先",   "の",     "ファイル", "が",
+      "見つかり", "ません", "アーカイブ", "から", "展開",  "され",   "ました", "圧縮",   "された", "データ",
+      "辞書",   "文脈",   "符号",   "記号",   "頻度",   "更新",   "、",     "日本語", "文章",   "です"};
+  Bytes b = WordSalad(words, "", n + 8, seed);
+  // Cut at a character boundary.
+  std::size_t end = n;
+  while (end > 0 && (b[end] & 0xC0) == 0x80) --end;
+  b.resize(end);
+  return b;
+}

@@ -78,3 +78,7 @@ Bytes DecodeVUZERNew(const Bytes& code, std::size_t expected, std::size_t chunk 
 // Test inputs.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);
 Bytes ReadFileBytes(const std::string& path, std::size_t limit = SIZE_MAX);
+
+// Word-salad text from a fixed vocabulary (deterministic for a seed).
+Bytes EnglishText(std::size_t n, std::uint32_t seed);
+Bytes JapaneseText(std::size_t n, std::uint32_t seed);
