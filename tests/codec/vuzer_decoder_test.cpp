@@ -2,6 +2,7 @@
 // model, every kind of match, the end marker and malformed streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "codec/skl_decode_context.h"
@@ -165,7 +166,8 @@ TEST(VUZERDecoder, OlderGenerationCannotFinishABareStreamThatEndsOnAWord) {
     const Bytes bare = DecodeVUZEROld(code, plain.size());
     if (bare != plain) {
       ++shortened;
-      EXPECT_EQ(bare.size() + 1, plain.size());
+      EXPECT_LT(bare.size(), plain.size());
+      EXPECT_TRUE(std::equal(bare.begin(), bare.end(), plain.begin()));
     }
     Bytes padded = code;
     padded.insert(padded.end(), 4, 0);
