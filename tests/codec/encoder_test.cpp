@@ -1,0 +1,96 @@
+// The bit writers of both generations and the encoders' own guarantees.
+#include <gtest/gtest.h>
+
+#include "codec/encode_bit_stream.h"
+#include "codec/skl_decode_context.h"
+#include "codec/skl_encode_context.h"
+#include "support/codec_streams.h"
+
+namespace {
+
+TEST(BitWriter, PutBitsAppendsTopBitsAsBigEndianWords) {
+  const Bytes expected = {0xA2, 0x46, 0x8A, 0xCF, 0x00, 0x00, 0x00, 0x00};
+  MemoryEncodeContext older(4);
+  ASSERT_TRUE(older.PutBits(0xA0000000u, 3));  // 101
+  ASSERT_TRUE(older.PutBits(0x12345678u, 32));
+  EXPECT_EQ(older.Output.Data.size(), 4u);  // the first full buffer went out at once
+  ASSERT_TRUE(older.FlushBits());
+  EXPECT_EQ(older.Output.Data, expected);
+
+  MemoryOutputStream out;
+  EKURA::SKLEncodeBitStream newer(&out, 4);
+  ASSERT_TRUE(newer.PutBits(0xA0000000u, 3));
+  ASSERT_TRUE(newer.PutBits(0x12345678u, 32));
+  ASSERT_TRUE(newer.FlushBits());
+  EXPECT_EQ(out.Data, expected);
+}
+
+TEST(BitWriter, ARefusedBufferFailsTheCall) {
+  MemoryEncodeContext older(4, 2);
+  EXPECT_TRUE(older.PutBits(0, 16));
+  EXPECT_FALSE(older.PutBits(0, 16));
+  MemoryOutputStream out(2);
+  EKURA::SKLEncodeBitStream newer(&out, 4);
+  EXPECT_TRUE(newer.PutBits(0, 31));
+  EXPECT_FALSE(newer.PutBits(0, 1));
+}
+
+TEST(VUZEREncoder, EveryStreamStartsWith16ZeroBits) {
+  for (const Bytes& plain : {Bytes{}, Bytes{0xFF}, RandomBytes(1000, 30), Bytes(500, 0xFF)}) {
+    const Bytes code = EncodeVUZERNew(plain);
+    ASSERT_GE(code.size(), 4u);
+    EXPECT_EQ(code[0], 0);
+    EXPECT_EQ(code[1], 0);
+  }
+}
+
+TEST(VUZEREncoder, RingSearchAloneNeverWritesRepeatsOrShortMatches) {
+  Bytes plain = EnglishText(20000, 31);
+  plain.insert(plain.end(), 2000, 'z');
+  for (std::uint32_t flags : {1u, 3u}) {
+    const Bytes code = EncodeVUZERNew(plain, flags);
+    MemoryInputStream in(code);
+    EKURA::SKLDecodeBitStream bits(&in, 65536);
+    SKLVUZERDecodeContext decoder(&bits);
+    ASSERT_TRUE(decoder.InitVUZERDecoding());
+    Bytes out(plain.size());
+    ASSERT_EQ(decoder.Read(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+    const VUZERState& st = *decoder.VUZER;
+    std::uint32_t cum;
+    const int rank0 = st.MatchRankModel.FindSymbol(0, &cum);
+    const int len0 = st.MatchLengthModel.FindSymbol(0, &cum);
+    const int len1 = st.MatchLengthModel.FindSymbol(1, &cum);
+    EXPECT_EQ(st.MatchLengthModel.Symbols[len0].Occurrence, 1);
+    EXPECT_EQ(st.MatchLengthModel.Symbols[len1].Occurrence, 1);
+    EXPECT_GT(st.MatchLengthModel.TotalCount, 257u);  // matches were used
+    if (flags == 1) {
+      EXPECT_EQ(st.MatchRankModel.Symbols[rank0].Occurrence, 1);
+      EXPECT_EQ(st.RepeatLengthModel.TotalCount, 257u);
+    } else {
+      EXPECT_GT(st.MatchRankModel.Symbols[rank0].Occurrence, 1);  // the run of 'z' is a repeat
+    }
+  }
+}
+
+TEST(VUZEREncoder, ARefusingDestinationShowsAsAShortCountOrAFailedFinish) {
+  const Bytes plain = RandomBytes(100000, 32);
+  MemoryOutputStream out(1000);
+  EKURA::SKLEncodeBitStream bits(&out, 256);
+  EKURA::SKLVUZEREncodeContext encoder(&bits);
+  ASSERT_TRUE(encoder.InitVUZEREncoding(1));
+  EXPECT_LT(encoder.Write(plain.data(), static_cast<std::uint32_t>(plain.size())), plain.size());
+
+  MemoryEncodeContext older(256, 4);
+  ASSERT_TRUE(older.InitVUZEREncoding(1));
+  const Bytes small = ToBytes("tiny");
+  EXPECT_EQ(older.EncodeVUZER(small.data(), 4), 4u);
+  EXPECT_FALSE(older.FinishVUZER());
+}
+
+TEST(VUZEREncoder, WithoutADestinationTheOlderContextWarns) {
+  EKURAEncodeContext context(64);
+  std::uint8_t byte = 1;
+  EXPECT_EQ(context.WriteNextData(&byte, 1), 0u);
+}
+
+}  // namespace
