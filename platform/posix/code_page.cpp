@@ -1,0 +1,197 @@
+#include "platform/code_page.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace platform {
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr const char* WideCharset = "UTF-16BE";
+#else
+constexpr const char* WideCharset = "UTF-16LE";
+#endif
+constexpr const char* DefaultCharset = "UTF-8";
+constexpr char16_t UndecodableByte = 0xFFFD;
+constexpr char DefaultCharacter = '?';
+
+using LeadByteTable = std::array<bool, 256>;
+
+struct CodePage {
+  std::string Charset;
+  LeadByteTable LeadBytes{};
+};
+
+std::string NormalisedName(const std::string& name) {
+  std::string folded;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return folded;
+}
+
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+// iconv has no notion of lead bytes, so the double-byte code pages Windows
+// knows are listed here with the ranges Windows reports for them.
+LeadByteTable LeadBytesOf(const std::string& charset) {
+  LeadByteTable table{};
+  const std::string name = NormalisedName(charset);
+  if (IsOneOf(name, {"CP932", "SHIFTJIS", "SJIS", "MS932", "WINDOWS31J", "MSKANJI", "CSSHIFTJIS", "IBM943"})) {
+    for (int b = 0x81; b <= 0x9F; ++b) table[b] = true;
+    for (int b = 0xE0; b <= 0xFC; ++b) table[b] = true;
+  } else if (IsOneOf(name, {"CP936", "GBK", "GB2312", "EUCCN", "CP949", "UHC", "EUCKR", "CP950", "BIG5", "BIG5HKSCS"})) {
+    for (int b = 0x81; b <= 0xFE; ++b) table[b] = true;
+  }
+  return table;
+}
+
+bool IsKnownCharset(const std::string& charset) {
+  iconv_t cd = iconv_open(WideCharset, charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::string LocaleCharset() {
+  locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (!locale) return DefaultCharset;
+  std::string charset = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  // The C locale reports ASCII; treat it as the UTF-8 default.
+  if (charset.empty() || charset == "ANSI_X3.4-1968" || !IsKnownCharset(charset)) return DefaultCharset;
+  return charset;
+}
+
+std::mutex Guard;
+
+// The process's code page, read from the locale on first use. Callers hold
+// Guard.
+CodePage& CurrentLocked() {
+  static CodePage page;
+  if (page.Charset.empty()) {
+    page.Charset = LocaleCharset();
+    page.LeadBytes = LeadBytesOf(page.Charset);
+  }
+  return page;
+}
+
+std::string CurrentCharset() {
+  std::lock_guard<std::mutex> lock(Guard);
+  return CurrentLocked().Charset;
+}
+
+// Collects converted units, counting all of them and keeping what fits.
+template <class Unit>
+struct Sink {
+  Unit* Destination;
+  int Capacity;
+  int Count = 0;
+
+  void Put(const Unit* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, ++Count)
+      if (Destination && Count < Capacity) Destination[Count] = units[i];
+  }
+};
+
+// Runs iconv over the whole input. `onBadInput` is told how many input bytes
+// are left and returns how many to skip after emitting a replacement.
+template <class OutUnit, class OnBad>
+int Convert(const char* to, const char* from, const char* input, std::size_t inputBytes, OutUnit* destination,
+            int capacity, OnBad onBadInput) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  Sink<OutUnit> sink{destination, capacity};
+  OutUnit chunk[256];
+  char* in = const_cast<char*>(input);
+  std::size_t inLeft = inputBytes;
+  while (inLeft > 0) {
+    char* out = reinterpret_cast<char*>(chunk);
+    std::size_t outLeft = sizeof(chunk);
+    std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
+    int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+    sink.Put(chunk, (sizeof(chunk) - outLeft) / sizeof(OutUnit));
+    if (error == EILSEQ || error == EINVAL) {
+      std::size_t skip = onBadInput(in, inLeft, sink);
+      in += skip;
+      inLeft -= skip;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    } else if (error != 0 && error != E2BIG) {
+      break;
+    }
+  }
+  iconv_close(cd);
+  return sink.Count;
+}
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+}  // namespace
+
+int AnsiToWide(const char* source, int sourceLength, char16_t* destination, int capacity) {
+  if (!source) return 0;
+  std::size_t bytes = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
+  if (bytes == 0) return 0;
+  const std::string charset = CurrentCharset();
+  return Convert<char16_t>(WideCharset, charset.c_str(), source, bytes, destination, capacity,
+                           [](const char*, std::size_t, Sink<char16_t>& sink) -> std::size_t {
+                             sink.Put(&UndecodableByte, 1);
+                             return 1;
+                           });
+}
+
+int WideToAnsi(const char16_t* source, int sourceLength, char* destination, int capacity) {
+  if (!source) return 0;
+  std::size_t units = 0;
+  if (sourceLength < 0) {
+    while (source[units]) ++units;
+    ++units;
+  } else {
+    units = static_cast<std::size_t>(sourceLength);
+  }
+  if (units == 0) return 0;
+  const std::string charset = CurrentCharset();
+  return Convert<char>(charset.c_str(), WideCharset, reinterpret_cast<const char*>(source), units * sizeof(char16_t),
+                       destination, capacity, [](const char* at, std::size_t left, Sink<char>& sink) -> std::size_t {
+                         sink.Put(&DefaultCharacter, 1);
+                         if (left < 2 * sizeof(char16_t)) return left < sizeof(char16_t) ? left : sizeof(char16_t);
+                         char16_t pair[2];
+                         std::memcpy(pair, at, sizeof(pair));
+                         // A whole surrogate pair is one character and gets one replacement.
+                         return IsHighSurrogate(pair[0]) && IsLowSurrogate(pair[1]) ? sizeof(pair) : sizeof(char16_t);
+                       });
+}
+
+bool IsLeadByte(unsigned char byte) {
+  std::lock_guard<std::mutex> lock(Guard);
+  return CurrentLocked().LeadBytes[byte];
+}
+
+bool SelectAnsiCodePage(const char* name) {
+  std::string charset = name ? std::string(name) : LocaleCharset();
+  if (!IsKnownCharset(charset)) return false;
+  iconv_t back = iconv_open(charset.c_str(), WideCharset);
+  if (back == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(back);
+  std::lock_guard<std::mutex> lock(Guard);
+  CodePage& page = CurrentLocked();
+  page.Charset = charset;
+  page.LeadBytes = LeadBytesOf(charset);
+  return true;
+}
+
+}  // namespace platform
