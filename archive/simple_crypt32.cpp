@@ -4,6 +4,7 @@
 
 #include "archive/crc32.h"
 #include "archive/randomizer.h"
+#include "core/utf8.h"
 
 namespace EKURA {
 
@@ -20,49 +21,23 @@ void StoreLE32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-// Folds the UTF-8 form of one UTF-16 unit (a surrogate half on its own
-// becomes a three-byte sequence) into the key schedule's byte sink.
-template <class Sink>
-void ForEachUTF8Byte(const char16_t* text, Sink sink) {
-  if (!text) return;
-  for (; *text; ++text) {
-    const std::uint32_t u = *text;
-    if (u < 0x80) {
-      sink(static_cast<std::uint8_t>(u));
-    } else if (u < 0x800) {
-      sink(static_cast<std::uint8_t>(0xC0 | (u >> 6)));
-      sink(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
-    } else {
-      sink(static_cast<std::uint8_t>(0xE0 | (u >> 12)));
-      sink(static_cast<std::uint8_t>(0x80 | ((u >> 6) & 0x3F)));
-      sink(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
-    }
-  }
-}
-
 }  // namespace
 
 const OSLClassRecord SKLSimpleCrypt32Context::ClassRecord = {"EKURA::SKLSimpleCrypt32Context", nullptr};
 
 void SKLSimpleCrypt32Context::SetKey(const char16_t* password) {
-  // The second pass runs over at most 32 key bytes, so it never needs more
-  // than the password's first 32 UTF-8 bytes.
-  std::uint8_t head[BlockSize];
+  const EString text = UnicodeToUTF8(password ? password : u"");
+  const auto* b = reinterpret_cast<const std::uint8_t*>(text.GetText());
+  const std::size_t n = text.GetLength();
+  PasswordCRC = ZededuZU::crc32Compute(b, static_cast<std::uint32_t>(n));
+
   std::uint8_t key[BlockSize] = {};
-  std::size_t n = 0;
-  ZededuZU::CRC32Context crc;
-  ForEachUTF8Byte(password, [&](std::uint8_t b) {
-    crc.Update(&b, 1);
-    if (n < BlockSize) head[n] = b;
-    key[n % BlockSize] ^= static_cast<std::uint8_t>(~b);
-    ++n;
-  });
-  PasswordCRC = crc.GetCRC32();
+  for (std::size_t j = 0; j < n; ++j) key[j % BlockSize] ^= static_cast<std::uint8_t>(~b[j]);
   if (n > 0) {
     std::uint8_t f = KeyFactorStart;
     std::size_t q = 0;
     for (std::size_t t = n % BlockSize; t < BlockSize; ++t) {
-      key[t] ^= static_cast<std::uint8_t>(static_cast<std::uint8_t>(~head[q]) * f);
+      key[t] ^= static_cast<std::uint8_t>(static_cast<std::uint8_t>(~b[q]) * f);
       if (++q == n) {
         q = 0;
         f = static_cast<std::uint8_t>(f * KeyFactorMultiplier + KeyFactorAddend);

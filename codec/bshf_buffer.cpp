@@ -18,9 +18,9 @@ void EBshfBuffer::EncipherBlock() { Walk(false); }
 // kept as byte * 8 + bit, so moving to "the same bit of the next byte" is
 // p + 8 and all arithmetic wraps at 256 on its own.
 void EBshfBuffer::Walk(bool decipher) {
-  const std::uint8_t* key = KeyText.Bytes();
-  const std::int32_t length = static_cast<std::int32_t>(KeyText.Length());
-  if (length <= 0) return;  // an unprepared cipher has nothing to walk with
+  const auto* key = reinterpret_cast<const std::uint8_t*>(KeyText.GetBuffer());
+  const std::int32_t length = static_cast<std::int32_t>(KeyText.GetLength());
+  if (!key || length <= 0) return;  // an unprepared cipher has nothing to walk with
   std::int32_t k = KeyOffset;
   if (k < 0 || k >= length) k = 0;
   KeyOffset = (k + 1 >= length) ? 0 : k + 1;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "codec/cipher_key.h"
 #include "core/object.h"
+#include "core/string.h"
 
 class EBshfBuffer : public OSLObject {
   OSL_DECLARE_CLASS()
@@ -18,7 +18,7 @@ public:
   // InputBlock (plain) -> OutputBlock (enciphered); advances KeyOffset.
   void EncipherBlock();
 
-  CipherKeyText KeyText;         // the prepared pass phrase, at least 32 bytes
+  EString KeyText;               // the prepared pass phrase, at least 32 bytes
   std::int32_t KeyOffset = 0;  // where the next block's walk starts in KeyText
   std::uint8_t OutputBlock[BlockSize] = {};
   std::uint8_t InputBlock[BlockSize] = {};

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/heap.h"
 
 namespace {
 
@@ -10,20 +9,13 @@ constexpr char BuiltInDefaultPassPhrase[] = "K";
 constexpr std::size_t DefaultPassPhraseCapacity = 256;
 char DefaultPassPhrase[DefaultPassPhraseCapacity] = "K";
 
-}  // namespace
-
-CipherKeyText::~CipherKeyText() { oslHeapFree(nullptr, Data, 0); }
-
-bool CipherKeyText::Assign(const std::uint8_t* bytes, std::size_t length) {
-  oslHeapFree(nullptr, Data, 0);
-  Data = nullptr;
-  Size = 0;
-  Data = static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, length == 0 ? 1 : length, 0));
-  if (!Data) return false;
-  if (length) std::memcpy(Data, bytes, length);
-  Size = length;
-  return true;
+// False when the string could not get its buffer.
+bool AssignKey(EString& key, const char* bytes, std::size_t length) {
+  key.Assign(bytes, static_cast<std::uint32_t>(length));
+  return key.GetBuffer() != nullptr && key.GetLength() == length;
 }
+
+}  // namespace
 
 const char* ekuraGetDefaultPassPhrase() { return DefaultPassPhrase; }
 
@@ -35,11 +27,10 @@ void ekuraSetDefaultPassPhrase(const char* passPhrase) {
   DefaultPassPhrase[n] = '\0';
 }
 
-bool ekuraPrepareCipherKey(CipherKeyText& key, const char* passPhrase) {
+bool ekuraPrepareCipherKey(EString& key, const char* passPhrase) {
   if (!passPhrase || !*passPhrase) passPhrase = DefaultPassPhrase;
   const std::size_t given = std::strlen(passPhrase);
-  if (given >= CipherKeyMinimumLength)
-    return key.Assign(reinterpret_cast<const std::uint8_t*>(passPhrase), given);
+  if (given >= CipherKeyMinimumLength) return AssignKey(key, passPhrase, given);
 
   std::uint8_t bytes[CipherKeyMinimumLength];
   std::memcpy(bytes, passPhrase, given);
@@ -47,5 +38,5 @@ bool ekuraPrepareCipherKey(CipherKeyText& key, const char* passPhrase) {
   const std::size_t withFiller = given + 1;
   for (std::size_t i = withFiller; i < CipherKeyMinimumLength; ++i)
     bytes[i] = static_cast<std::uint8_t>(bytes[i - 1] + bytes[i % withFiller]);
-  return key.Assign(bytes, CipherKeyMinimumLength);
+  return AssignKey(key, reinterpret_cast<const char*>(bytes), CipherKeyMinimumLength);
 }

@@ -6,24 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The prepared pass phrase: owned bytes from the runtime heap.
-class CipherKeyText {
-public:
-  CipherKeyText() = default;
-  CipherKeyText(const CipherKeyText&) = delete;
-  CipherKeyText& operator=(const CipherKeyText&) = delete;
-  ~CipherKeyText();
-
-  // Replaces the content; false when memory could not be had (the text is
-  // then empty).
-  bool Assign(const std::uint8_t* bytes, std::size_t length);
-  const std::uint8_t* Bytes() const { return Data; }
-  std::size_t Length() const { return Size; }
-
-private:
-  std::uint8_t* Data = nullptr;
-  std::size_t Size = 0;
-};
+#include "core/string.h"
 
 // Every prepared key is at least this long.
 constexpr std::size_t CipherKeyMinimumLength = 32;
@@ -45,4 +28,4 @@ void ekuraSetDefaultPassPhrase(const char* passPhrase);
 // KeyText = the pass phrase (or the default), extended to 32 bytes when
 // shorter: the filler, then key[i] = key[i - 1] + key[i mod L] for
 // i = L..31, L being the length with the filler. False on allocation failure.
-bool ekuraPrepareCipherKey(CipherKeyText& key, const char* passPhrase);
+bool ekuraPrepareCipherKey(EString& key, const char* passPhrase);

@@ -10,7 +10,8 @@
 namespace {
 
 void SetKey(EBshfBuffer& cipher, const Bytes& key) {
-  ASSERT_TRUE(cipher.KeyText.Assign(key.data(), key.size()));
+  cipher.KeyText.Assign(reinterpret_cast<const char*>(key.data()), static_cast<std::uint32_t>(key.size()));
+  ASSERT_EQ(cipher.KeyText.GetLength(), key.size());
   cipher.KeyOffset = 0;
 }
 

@@ -83,9 +83,9 @@ TEST(DecodeContext, ASourceContextWithoutAModeDeliversNothing) {
 }
 
 std::string Prepared(const char* passPhrase) {
-  CipherKeyText key;
+  EString key;
   EXPECT_TRUE(ekuraPrepareCipherKey(key, passPhrase));
-  return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length());
+  return std::string(key.GetText(), key.GetLength());
 }
 
 TEST(CipherKey, ShortPassPhrasesAreExtendedTo32Bytes) {
