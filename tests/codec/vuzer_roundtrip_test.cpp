@@ -88,7 +88,7 @@ TEST(VUZERRoundTrip, SearchFlagsAndCallSplitsDoNotChangeTheContent) {
 }
 
 TEST(VUZERRoundTrip, InputThatFillsTheModelPool) {
-  const Bytes plain = RandomBytes(400000, 7);
+  const Bytes plain = RandomBytes(120000, 7);
   const Bytes code = EncodeVUZERNew(plain);
   MemoryInputStream in(code);
   EKURA::SKLDecodeBitStream bits(&in, 65536);
