@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/arithmetic_encoder.h"
+#include "codec/vuzer_pair_index.h"
 #include "codec/vuzer_state.h"
 
 namespace vuzer {
@@ -16,6 +18,11 @@ constexpr std::uint32_t SearchRingMatches = 1;  // copies found through the posi
 constexpr std::uint32_t SearchRepeats = 2;      // repeats of the last byte (rank 0)
 
 constexpr std::uint32_t Unlimited = 0xFFFFFFFFu;
+
+inline void EmitIndexed(VUZERState& st, VUZERPairIndex* index, std::uint8_t b) {
+  st.Emit(b);
+  if (index) index->Record(b);
+}
 
 // Estimated bits for coding `bytes` as literals from the current tree,
 // without changing any model.
@@ -50,12 +57,15 @@ inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in,
     std::uint32_t maxLength = (st.WindowPosition - p - 1) & VUZERState::WindowMask;
     if (maxLength > limit) maxLength = limit;
     if (maxLength <= best) continue;
+    const std::uint32_t from = p + 1;
+    // Only a longer candidate counts: test the byte that would make it so first.
+    if (in[best] != st.HistoryWindow[(from + best) & VUZERState::WindowMask]) continue;
     std::uint32_t n = 0;
-    std::uint32_t from = p + 1;
     while (n < maxLength && in[n] == st.HistoryWindow[(from + n) & VUZERState::WindowMask]) ++n;
     if (n > best) {
       best = n;
       *rank = r;
+      if (best == limit) break;  // no later rank can be longer
     }
   }
   return best;
@@ -64,8 +74,8 @@ inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in,
 // Encodes `count` bytes; returns how many were consumed (fewer only when
 // the destination failed).
 template <class Sink>
-std::uint32_t Encode(VUZERState& st, EKURAArithmeticEncoder& coder, Sink& sink, std::uint32_t searchFlags,
-                     const std::uint8_t* in, std::uint32_t count) {
+std::uint32_t Encode(VUZERState& st, VUZERPairIndex* index, EKURAArithmeticEncoder& coder, Sink& sink,
+                     std::uint32_t searchFlags, const std::uint8_t* in, std::uint32_t count) {
   EKURASymbolModel& root = st.Tree.Root;
   std::uint32_t done = 0;
   while (done < count) {
@@ -80,7 +90,12 @@ std::uint32_t Encode(VUZERState& st, EKURAArithmeticEncoder& coder, Sink& sink, 
       while (repeat < limit && in[done + repeat] == d) ++repeat;
     std::uint32_t ringRank = 0;
     std::uint32_t ringLength = 0;
-    if (searchFlags & SearchRingMatches) ringLength = FindRingMatch(st, in + done, limit, &ringRank);
+    if (searchFlags & SearchRingMatches) {
+      if (!index || index->NeedsFullScan(d))
+        ringLength = FindRingMatch(st, in + done, limit, &ringRank);
+      else
+        ringLength = index->FindMatch(st, d, in + done, limit, &ringRank);
+    }
 
     if (ringLength >= 2 || repeat >= 2) {
       std::uint32_t escape = ekuraSymbolBits(*m, EKURASymbolModel::Escape);
@@ -106,14 +121,14 @@ std::uint32_t Encode(VUZERState& st, EKURAArithmeticEncoder& coder, Sink& sink, 
         if (!coder.EncodeSymbol(sink, st.MatchRankModel, static_cast<int>(rank))) return done;
         if (!coder.EncodeSymbol(sink, rank == 0 ? st.RepeatLengthModel : st.MatchLengthModel, static_cast<int>(length)))
           return done;
-        for (std::uint32_t i = 0; i < length; ++i) st.Emit(in[done + i]);
+        for (std::uint32_t i = 0; i < length; ++i) EmitIndexed(st, index, in[done + i]);
         done += length;
         continue;
       }
     }
 
     const std::uint8_t b = in[done];
-    st.Emit(b);
+    EmitIndexed(st, index, b);
     std::uint32_t cum;
     const int index = m->FindSymbol(b, &cum);
     if (index >= 0) {

@@ -1,5 +1,7 @@
 #include "codec/vuzer_state.h"
 
+#include "codec/vuzer_pair_index.h"
+
 #include <cstring>
 #include <new>
 
@@ -63,4 +65,13 @@ VUZERState* vuzerCreateState() {
 
 void vuzerDestroyState(VUZERState* state) {
   if (state) oslHeapFree(nullptr, state, 0);
+}
+
+VUZERPairIndex* vuzerCreatePairIndex() {
+  void* memory = oslHeapAllocate(nullptr, sizeof(VUZERPairIndex), 0);
+  return memory ? new (memory) VUZERPairIndex : nullptr;
+}
+
+void vuzerDestroyPairIndex(VUZERPairIndex* index) {
+  if (index) oslHeapFree(nullptr, index, 0);
 }
