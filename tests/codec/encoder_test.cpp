@@ -4,6 +4,7 @@
 #include "codec/encode_bit_stream.h"
 #include "codec/skl_decode_context.h"
 #include "codec/skl_encode_context.h"
+#include "codec/vuzer_encoder.h"
 #include "support/codec_streams.h"
 
 namespace {
@@ -91,6 +92,45 @@ TEST(VUZEREncoder, WithoutADestinationTheOlderContextWarns) {
   EKURAEncodeContext context(64);
   std::uint8_t byte = 1;
   EXPECT_EQ(context.WriteNextData(&byte, 1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Encodes with the full ring scan (no index) or through the pair index.
+Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk) {
+  std::unique_ptr<VUZERState, VUZERStateDeleter> st(vuzerCreateState());
+  std::unique_ptr<VUZERPairIndex, VUZERPairIndexDeleter> index(vuzerCreatePairIndex());
+  st->Reset();
+  index->Reset();
+  EKURAArithmeticEncoder coder{};
+  coder.Start();
+  MemoryOutputStream out;
+  EKURA::SKLEncodeBitStream bits(&out, 16384);
+  for (std::size_t at = 0; at < plain.size(); at += chunk) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min(chunk, plain.size() - at));
+    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, coder, bits, 1, plain.data() + at, n), n);
+  }
+  EXPECT_TRUE(coder.Finish(bits));
+  return out.Data;
+}
+
+TEST(VUZEREncoder, ThePairIndexChoosesWhatTheFullRingScanChooses) {
+  Bytes zerosFirst(300, 0);  // the zero ring's initial positions in play
+  const Bytes text = EnglishText(40000, 33);
+  zerosFirst.insert(zerosFirst.end(), text.begin(), text.end());
+  Bytes wrapping;
+  for (int i = 0; i < 4; ++i) {
+    const Bytes block = EnglishText(30000, 34 + i % 2);
+    wrapping.insert(wrapping.end(), block.begin(), block.end());
+  }
+  const Bytes inputs[] = {zerosFirst, wrapping, ReadFileBytes("/usr/lib/x86_64-linux-gnu/libc.so.6", 100000),
+                          JapaneseText(30000, 36), RandomBytes(20000, 37)};
+  for (const Bytes& plain : inputs) {
+    EXPECT_EQ(EncodeWith(plain, true, 65536), EncodeWith(plain, false, 65536));
+    EXPECT_EQ(EncodeWith(plain, true, 1000), EncodeWith(plain, false, 1000));
+  }
 }
 
 }  // namespace
