@@ -33,10 +33,11 @@ TEST(CRC32, KnownValues) {
   }
 }
 
-TEST(CRC32, SlicedUpdateMatchesTheBitwiseDefinitionForAnySplit) {
-  const Bytes data = RandomBytes(1000, 40);
-  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 999u, 1000u}) {
-    const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+TEST(CRC32, FastUpdateMatchesTheBitwiseDefinitionForAnyLengthAndSplit) {
+  const Bytes data = RandomBytes(5000, 40);
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 999u, 4103u}) {
+    // Starting one byte in: the fast paths must not assume alignment.
+    const Bytes part(data.begin() + 1, data.begin() + 1 + static_cast<std::ptrdiff_t>(n));
     ZededuZU::CRC32Context whole;
     whole.Update(part.data(), static_cast<std::uint32_t>(n));
     EXPECT_EQ(whole.GetCRC32(), ReferenceCRC(part)) << n;
