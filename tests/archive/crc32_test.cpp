@@ -39,10 +39,11 @@ TEST(CRC32, FastUpdateMatchesTheBitwiseDefinitionForAnyLengthAndSplit) {
     // Starting one byte in: the fast paths must not assume alignment.
     const Bytes part(data.begin() + 1, data.begin() + 1 + static_cast<std::ptrdiff_t>(n));
     ZededuZU::CRC32Context whole;
-    whole.Update(part.data(), static_cast<std::uint32_t>(n));
+    whole.Update(data.data() + 1, static_cast<std::uint32_t>(n));
     EXPECT_EQ(whole.GetCRC32(), ReferenceCRC(part)) << n;
     ZededuZU::CRC32Context pieces;
-    for (std::size_t at = 0; at < n; at += 3) pieces.Update(part.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(3, n - at)));
+    for (std::size_t at = 0; at < n; at += 70)  // pieces long enough to fold, and their short ends
+      pieces.Update(part.data() + at, static_cast<std::uint32_t>(std::min<std::size_t>(70, n - at)));
     EXPECT_EQ(pieces.GetCRC32(), whole.GetCRC32()) << n;
   }
 }
