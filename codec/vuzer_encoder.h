@@ -93,7 +93,7 @@ std::uint32_t Encode(VUZERState& st, VUZERPairIndex* index, EKURAArithmeticEncod
     if (searchFlags & SearchRingMatches) {
       if (!index || index->NeedsFullScan(d))
         ringLength = FindRingMatch(st, in + done, limit, &ringRank);
-      else
+      else if (limit >= 2)  // shorter candidates are never used
         ringLength = index->FindMatch(st, d, in + done, limit, &ringRank);
     }
 

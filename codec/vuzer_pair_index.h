@@ -1,11 +1,12 @@
-// The VUZER-I encoder's index of byte pairs, which finds the same ring
+// The VUZER-I encoder's index of byte triples, which finds the same ring
 // candidate as a scan of the whole position ring while looking only at
 // occurrences that can match.
 //
-// A ring candidate of length 1 or more for last byte d and next input byte
-// x is an occurrence of d, among d's latest 255, still in the window and
-// followed by x. The index chains the occurrences of every pair (d, x)
-// newest first, so a search walks exactly those, in the ring's rank order.
+// The encoder uses a ring candidate only when it is 2 bytes or longer: an
+// occurrence of the last byte d, among d's latest 255, still in the window
+// and followed by the next two input bytes x, y. The index chains the
+// occurrences of every triple (hashed; the walk checks the bytes) newest
+// first, so a search visits those candidates in the ring's rank order.
 // Ring entries whose window position was overwritten since only ever repeat
 // newer entries (same position, so the same candidate at a higher rank) or
 // end the ring scan; neither can win. The one exception is the zero ring
@@ -20,66 +21,75 @@
 
 struct VUZERPairIndex {
   static constexpr std::uint64_t None = 0;
+  static constexpr int HashBits = 18;
 
-  // Times count emitted bytes from 1; byte i of the stream has time i + 1
-  // and window position i mod 65536.
-  std::uint64_t Written;
-  std::uint32_t Occurrences[256];          // occurrences of each byte value so far
   // Per window position, kept together so that a step along a chain
   // touches one place.
   struct Slot {
-    std::uint64_t PreviousPair;  // time of the previous pair equal to the one starting here
-    std::uint32_t Ordinal;       // which occurrence of its byte this position holds
+    std::uint64_t PreviousTriple;  // time of the previous triple in the same bucket
+    std::uint32_t Ordinal;         // which occurrence of its byte this position holds
     std::uint32_t Unused;
   };
+
+  // Times count emitted bytes from 1: byte i of the stream has time i + 1
+  // and window position i mod 65536.
+  std::uint64_t Written;
+  std::uint32_t Occurrences[256];  // occurrences of each byte value so far
   Slot Slots[VUZERState::WindowSize];
-  std::uint64_t LatestPair[256 * 256];     // [d * 256 + x]: time of the latest d followed by x
-  std::uint8_t PreviousByte;
+  std::uint64_t LatestTriple[1u << HashBits];  // per bucket: time of its latest triple
+  std::uint32_t Recent;  // the last three bytes, the most recent lowest
 
   void Reset() { std::memset(this, 0, sizeof *this); }
+
+  static std::uint32_t Bucket(std::uint32_t triple) {
+    return ((triple & 0xFFFFFF) * 2654435761u) >> (32 - HashBits);
+  }
 
   void Record(std::uint8_t b) {
     const std::uint64_t i = Written;
     Slots[i & VUZERState::WindowMask].Ordinal = ++Occurrences[b];
-    if (i > 0) {
-      const std::uint32_t key = PreviousByte * 256u + b;
-      Slots[(i - 1) & VUZERState::WindowMask].PreviousPair = LatestPair[key];
-      LatestPair[key] = i;  // the time of byte i - 1
+    Recent = (Recent << 8) | b;
+    if (i >= 2) {  // byte i - 2 now starts a whole triple
+      const std::uint32_t bucket = Bucket(Recent);
+      Slots[(i - 2) & VUZERState::WindowMask].PreviousTriple = LatestTriple[bucket];
+      LatestTriple[bucket] = i - 1;  // the time of byte i - 2
     }
-    PreviousByte = b;
     Written = i + 1;
   }
 
   // True when the zero ring must be scanned in full (see above).
   bool NeedsFullScan(std::uint8_t d) const { return d == 0 && Occurrences[0] < 256; }
 
-  // The longest candidate after an occurrence of `d` (the last output byte)
-  // for `in`, at most `limit` bytes, the lowest rank winning ties.
+  // The longest candidate of 2 bytes or more after an occurrence of `d`
+  // (the last output byte) for `in` (`limit` >= 2 bytes), the lowest rank
+  // winning ties; 0 when there is none.
   std::uint32_t FindMatch(const VUZERState& st, std::uint8_t d, const std::uint8_t* in, std::uint32_t limit,
                           std::uint32_t* rank) const {
-    std::uint32_t best = 0;
-    for (std::uint64_t v = LatestPair[d * 256u + in[0]]; v != None;) {
-      const std::uint64_t t = v - 1;  // index of the d
-      if (Written - t > VUZERState::WindowSize) break;  // its position was written over
+    const std::uint32_t triple = std::uint32_t(d) << 16 | std::uint32_t(in[0]) << 8 | in[1];
+    const std::uint8_t* window = st.HistoryWindow;
+    std::uint32_t best = 1;  // only 2 bytes or more count
+    for (std::uint64_t v = LatestTriple[Bucket(triple)]; v != None;) {
+      const std::uint64_t t = v - 1;  // index of the first byte
+      if (Written - t > VUZERState::WindowSize) break;  // its position was written over, and older ones too
       const std::uint32_t p = static_cast<std::uint32_t>(t & VUZERState::WindowMask);
       const Slot& slot = Slots[p];
+      v = slot.PreviousTriple;
+      if (window[p] != d) continue;  // another triple of the bucket
       const std::uint32_t r = Occurrences[d] - slot.Ordinal + 1;
-      if (r > VUZERState::MaxMatchRank) break;
+      if (r > VUZERState::MaxMatchRank) break;  // older occurrences of d rank even higher
       std::uint32_t maxLength = (st.WindowPosition - p - 1) & VUZERState::WindowMask;
       if (maxLength > limit) maxLength = limit;
       const std::uint32_t from = p + 1;
-      if (maxLength > best && in[best] == st.HistoryWindow[(from + best) & VUZERState::WindowMask]) {
-        std::uint32_t n = 0;
-        while (n < maxLength && in[n] == st.HistoryWindow[(from + n) & VUZERState::WindowMask]) ++n;
-        if (n > best) {
-          best = n;
-          *rank = r;
-          if (best == limit) break;
-        }
+      if (maxLength <= best || in[best] != window[(from + best) & VUZERState::WindowMask]) continue;
+      std::uint32_t n = 0;
+      while (n < maxLength && in[n] == window[(from + n) & VUZERState::WindowMask]) ++n;
+      if (n > best) {
+        best = n;
+        *rank = r;
+        if (best == limit) break;  // no later rank can be longer
       }
-      v = slot.PreviousPair;
     }
-    return best;
+    return best >= 2 ? best : 0;
   }
 };
 
