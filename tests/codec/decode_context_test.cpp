@@ -10,6 +10,7 @@
 #include "codec/cipher_key.h"
 #include "codec/decode_bit_stream.h"
 #include "codec/trace.h"
+#include "files/memory_file.h"
 #include "support/codec_streams.h"
 
 namespace {
@@ -182,6 +183,48 @@ TEST(ChainedContexts, ExpandingOverDecipheringEqualsDecipheringThenExpanding) {
   const Bytes deciphered = CipherDecode(stored, "pw", stored.size());
   EXPECT_EQ(DecodeVUZEROld(deciphered, plain.size()), plain);
   EXPECT_NE(DecodeVUZERNew(CipherDecode(stored, "wrong", stored.size()), plain.size()), plain);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileContexts, VUZERAndCipherThroughFileObjects) {
+  const Bytes plain = JapaneseText(20000, 22);
+  struct Mode {
+    bool Cipher;
+  };
+  for (const Mode mode : {Mode{false}, Mode{true}}) {
+    SCOPED_TRACE(mode.Cipher);
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(1024), 0);
+    EKURAEncodeContext encoder(16384);
+    encoder.SetDestinationFile(&file);
+    if (mode.Cipher) {
+      ASSERT_TRUE(encoder.InitCipherEncoding("file"));
+      ASSERT_EQ(encoder.EncodeCipherBlocks(plain.data(), static_cast<std::uint32_t>(plain.size())), plain.size());
+      ASSERT_TRUE(encoder.FinishCipherBlocks());
+    } else {
+      ASSERT_TRUE(encoder.InitVUZEREncoding(1));
+      ASSERT_EQ(encoder.EncodeVUZER(plain.data(), static_cast<std::uint32_t>(plain.size())), plain.size());
+      ASSERT_TRUE(encoder.FinishVUZER());
+    }
+    const std::uint32_t zero = 0;
+    ASSERT_EQ(file.Write(&zero, 4), 4u);  // an archive's check follows the code
+    file.Seek(0, 0);
+
+    EKURADecodeContext decoder(65536);
+    decoder.SetSourceFile(&file);
+    Bytes out(plain.size());
+    if (mode.Cipher) {
+      ASSERT_TRUE(decoder.InitCipherDecoding("file"));
+      EXPECT_EQ(decoder.DecodeCipherBlocks(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+    } else {
+      ASSERT_TRUE(decoder.InitVUZERDecoding());
+      EXPECT_EQ(decoder.DecodeVUZER(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+    }
+    EXPECT_EQ(out, plain);
+  }
 }
 
 }  // namespace
