@@ -56,10 +56,10 @@ bool EKURAEncodeContext::FlushBits() {
 bool EKURAEncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
   if (!Bits.Buffer) return false;
   if (!VUZER) VUZER.reset(vuzerCreateState());
-  if (!PairIndex) PairIndex.reset(vuzerCreatePairIndex());
-  if (!VUZER || !PairIndex) return false;
+  if (!SequenceIndex) SequenceIndex.reset(vuzerCreateSequenceIndex());
+  if (!VUZER || !SequenceIndex) return false;
   VUZER->Reset();
-  PairIndex->Reset();
+  SequenceIndex->Reset();
   Coder.Start();
   Bits.BitCount = 0;
   Bits.BitRegister = 0;
@@ -72,7 +72,7 @@ bool EKURAEncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
 
 std::uint32_t EKURAEncodeContext::EncodeVUZER(const void* bytes, std::uint32_t count) {
   if (!VUZER || !Bits.Buffer) return 0;
-  return vuzer::Encode(*VUZER, PairIndex.get(), Coder, *this, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
+  return vuzer::Encode(*VUZER, SequenceIndex.get(), Coder, *this, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
 }
 
 bool EKURAEncodeContext::FinishVUZER() {

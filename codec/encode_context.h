@@ -9,7 +9,7 @@
 
 #include "codec/arithmetic_encoder.h"
 #include "codec/bshf_buffer.h"
-#include "codec/vuzer_pair_index.h"
+#include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
 #include "core/object.h"
 
@@ -60,7 +60,7 @@ public:
   FinishOperation FinishBytes = nullptr;
   EKURAArithmeticEncoder Coder{};
   std::unique_ptr<VUZERState, VUZERStateDeleter> VUZER;
-  std::unique_ptr<VUZERPairIndex, VUZERPairIndexDeleter> PairIndex;  // the encoder's search shortcut
+  std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> SequenceIndex;  // the encoder's search shortcut
   std::uint32_t SearchFlags = 0;
   std::unique_ptr<EBshfBuffer> Cipher;
   std::uint32_t BlockFill = 0;

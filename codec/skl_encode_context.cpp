@@ -11,10 +11,10 @@ OSL_IMPLEMENT_CLASS(SKLVUZEREncodeContext, SKLKURAEncodeContext, "EKURA::SKLVUZE
 bool SKLVUZEREncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
   if (!BitStream || !BitStream->IsValid()) return false;
   if (!VUZER) VUZER.reset(vuzerCreateState());
-  if (!PairIndex) PairIndex.reset(vuzerCreatePairIndex());
-  if (!VUZER || !PairIndex) return false;
+  if (!SequenceIndex) SequenceIndex.reset(vuzerCreateSequenceIndex());
+  if (!VUZER || !SequenceIndex) return false;
   VUZER->Reset();
-  PairIndex->Reset();
+  SequenceIndex->Reset();
   Coder.Start();
   SearchFlags = searchFlags;
   return true;
@@ -22,7 +22,7 @@ bool SKLVUZEREncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
 
 std::uint32_t SKLVUZEREncodeContext::EncodeVUZER(const void* bytes, std::uint32_t count) {
   if (!VUZER || !BitStream) return 0;
-  return vuzer::Encode(*VUZER, PairIndex.get(), Coder, *BitStream, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
+  return vuzer::Encode(*VUZER, SequenceIndex.get(), Coder, *BitStream, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
 }
 
 bool SKLVUZEREncodeContext::FinishVUZER() {

@@ -8,7 +8,7 @@
 
 #include "codec/arithmetic_encoder.h"
 #include "codec/encode_bit_stream.h"
-#include "codec/vuzer_pair_index.h"
+#include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
 #include "files/streams.h"
 
@@ -40,7 +40,7 @@ public:
   virtual bool FinishVUZER();
 
   std::unique_ptr<VUZERState, VUZERStateDeleter> VUZER;
-  std::unique_ptr<VUZERPairIndex, VUZERPairIndexDeleter> PairIndex;  // the encoder's search shortcut
+  std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> SequenceIndex;  // the encoder's search shortcut
   std::uint32_t SearchFlags = 0;
 };
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "codec/arithmetic_encoder.h"
-#include "codec/vuzer_pair_index.h"
+#include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
 
 namespace vuzer {
@@ -19,7 +19,7 @@ constexpr std::uint32_t SearchRepeats = 2;      // repeats of the last byte (ran
 
 constexpr std::uint32_t Unlimited = 0xFFFFFFFFu;
 
-inline void EmitIndexed(VUZERState& st, VUZERPairIndex* index, std::uint8_t b) {
+inline void EmitIndexed(VUZERState& st, VUZERSequenceIndex* index, std::uint8_t b) {
   st.Emit(b);
   if (index) index->Record(b);
 }
@@ -74,7 +74,7 @@ inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in,
 // Encodes `count` bytes; returns how many were consumed (fewer only when
 // the destination failed).
 template <class Sink>
-std::uint32_t Encode(VUZERState& st, VUZERPairIndex* index, EKURAArithmeticEncoder& coder, Sink& sink,
+std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticEncoder& coder, Sink& sink,
                      std::uint32_t searchFlags, const std::uint8_t* in, std::uint32_t count) {
   EKURASymbolModel& root = st.Tree.Root;
   std::uint32_t done = 0;

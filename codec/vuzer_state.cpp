@@ -1,6 +1,6 @@
 #include "codec/vuzer_state.h"
 
-#include "codec/vuzer_pair_index.h"
+#include "codec/vuzer_sequence_index.h"
 
 #include <cstring>
 #include <new>
@@ -67,11 +67,11 @@ void vuzerDestroyState(VUZERState* state) {
   if (state) oslHeapFree(nullptr, state, 0);
 }
 
-VUZERPairIndex* vuzerCreatePairIndex() {
-  void* memory = oslHeapAllocate(nullptr, sizeof(VUZERPairIndex), 0);
-  return memory ? new (memory) VUZERPairIndex : nullptr;
+VUZERSequenceIndex* vuzerCreateSequenceIndex() {
+  void* memory = oslHeapAllocate(nullptr, sizeof(VUZERSequenceIndex), 0);
+  return memory ? new (memory) VUZERSequenceIndex : nullptr;
 }
 
-void vuzerDestroyPairIndex(VUZERPairIndex* index) {
+void vuzerDestroySequenceIndex(VUZERSequenceIndex* index) {
   if (index) oslHeapFree(nullptr, index, 0);
 }

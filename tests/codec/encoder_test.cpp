@@ -98,10 +98,10 @@ TEST(VUZEREncoder, WithoutADestinationTheOlderContextWarns) {
 
 namespace {
 
-// Encodes with the full ring scan (no index) or through the pair index.
+// Encodes with the full ring scan (no index) or through the sequence index.
 Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk) {
   std::unique_ptr<VUZERState, VUZERStateDeleter> st(vuzerCreateState());
-  std::unique_ptr<VUZERPairIndex, VUZERPairIndexDeleter> index(vuzerCreatePairIndex());
+  std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> index(vuzerCreateSequenceIndex());
   st->Reset();
   index->Reset();
   EKURAArithmeticEncoder coder{};
@@ -116,7 +116,7 @@ Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk) {
   return out.Data;
 }
 
-TEST(VUZEREncoder, ThePairIndexChoosesWhatTheFullRingScanChooses) {
+TEST(VUZEREncoder, TheSequenceIndexChoosesWhatTheFullRingScanChooses) {
   Bytes zerosFirst(300, 0);  // the zero ring's initial positions in play
   const Bytes text = EnglishText(40000, 33);
   zerosFirst.insert(zerosFirst.end(), text.begin(), text.end());

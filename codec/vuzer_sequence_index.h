@@ -1,4 +1,4 @@
-// The VUZER-I encoder's index of byte triples, which finds the same ring
+// The VUZER-I encoder's index of byte sequences, which finds the same ring
 // candidate as a scan of the whole position ring while looking only at
 // occurrences that can match.
 //
@@ -22,7 +22,7 @@
 
 #include "codec/vuzer_state.h"
 
-struct VUZERPairIndex {
+struct VUZERSequenceIndex {
   static constexpr std::uint64_t None = 0;
   static constexpr int HashBits = 18;
 
@@ -116,8 +116,8 @@ private:
   }
 };
 
-VUZERPairIndex* vuzerCreatePairIndex();
-void vuzerDestroyPairIndex(VUZERPairIndex* index);
-struct VUZERPairIndexDeleter {
-  void operator()(VUZERPairIndex* index) const { vuzerDestroyPairIndex(index); }
+VUZERSequenceIndex* vuzerCreateSequenceIndex();
+void vuzerDestroySequenceIndex(VUZERSequenceIndex* index);
+struct VUZERSequenceIndexDeleter {
+  void operator()(VUZERSequenceIndex* index) const { vuzerDestroySequenceIndex(index); }
 };
