@@ -1,0 +1,146 @@
+// The VUZER-I encoding loop, shared by both encoder generations: per step
+// one literal, or one match (a copy after an earlier occurrence of the last
+// byte, found through its position ring) or repeat of the last byte, chosen
+// by estimated cost. It mirrors the decoding loop model for model.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/arithmetic_encoder.h"
+#include "codec/vuzer_sequence_index.h"
+#include "codec/vuzer_state.h"
+
+namespace vuzer {
+
+// SearchFlags bits.
+constexpr std::uint32_t SearchRingMatches = 1;  // copies found through the position rings
+constexpr std::uint32_t SearchRepeats = 2;      // repeats of the last byte (rank 0)
+
+constexpr std::uint32_t Unlimited = 0xFFFFFFFFu;
+
+inline void EmitIndexed(VUZERState& st, VUZERSequenceIndex* index, std::uint8_t b) {
+  st.Emit(b);
+  if (index) index->Record(b);
+}
+
+// Estimated bits for coding `bytes` as literals from the current tree,
+// without changing any model.
+inline std::uint32_t LiteralCost(VUZERState& st, const std::uint8_t* bytes, std::uint32_t length) {
+  std::uint32_t history = st.LastBytes;
+  std::uint32_t cost = 0;
+  const EKURASymbolModel& root = st.Tree.Root;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    int depth;
+    const EKURASymbolModel* m = st.ChooseContext(history, &depth);
+    std::uint32_t cum;
+    const int index = m->FindSymbol(bytes[i], &cum);
+    if (index >= 0)
+      cost += m->IndexBits(index);
+    else
+      cost += ekuraSymbolBits(*m, EKURASymbolModel::Escape) + ekuraSymbolBits(root, bytes[i]);
+    history = (history << 8) | bytes[i];
+  }
+  return cost;
+}
+
+// Longest copy after an earlier occurrence of the last byte; the lowest
+// rank wins ties.
+inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in, std::uint32_t limit,
+                                   std::uint32_t* rank) {
+  const std::uint8_t d = st.LastByte();
+  const VUZERPositionRing& ring = st.PositionRings[d];
+  std::uint32_t best = 0;
+  for (std::uint32_t r = 1; r <= VUZERState::MaxMatchRank; ++r) {
+    const std::uint32_t p = ring.Positions[(ring.Next - r) & 0xFF];
+    if (st.HistoryWindow[p] != d) break;  // overwritten since: older slots are too
+    std::uint32_t maxLength = (st.WindowPosition - p - 1) & VUZERState::WindowMask;
+    if (maxLength > limit) maxLength = limit;
+    if (maxLength <= best) continue;
+    const std::uint32_t from = p + 1;
+    // Only a longer candidate counts: test the byte that would make it so first.
+    if (in[best] != st.HistoryWindow[(from + best) & VUZERState::WindowMask]) continue;
+    std::uint32_t n = 0;
+    while (n < maxLength && in[n] == st.HistoryWindow[(from + n) & VUZERState::WindowMask]) ++n;
+    if (n > best) {
+      best = n;
+      *rank = r;
+      if (best == limit) break;  // no later rank can be longer
+    }
+  }
+  return best;
+}
+
+// Encodes `count` bytes; returns how many were consumed (fewer only when
+// the destination failed).
+template <class Sink>
+std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticEncoder& coder, Sink& sink,
+                     std::uint32_t searchFlags, const std::uint8_t* in, std::uint32_t count) {
+  EKURASymbolModel& root = st.Tree.Root;
+  std::uint32_t done = 0;
+  while (done < count) {
+    int depth;
+    EKURASymbolModel* m = st.ChooseContext(st.LastBytes, &depth);
+    const std::uint8_t d = st.LastByte();
+    const std::uint32_t rest = count - done;
+    const std::uint32_t limit = rest < 256 ? rest : VUZERState::MaxMatchLength;
+
+    std::uint32_t repeat = 0;
+    if (searchFlags & SearchRepeats)
+      while (repeat < limit && in[done + repeat] == d) ++repeat;
+    std::uint32_t ringRank = 0;
+    std::uint32_t ringLength = 0;
+    if (searchFlags & SearchRingMatches) {
+      if (!index || index->NeedsFullScan(d))
+        ringLength = FindRingMatch(st, in + done, limit, &ringRank);
+      else if (limit >= 2)  // shorter candidates are never used
+        ringLength = index->FindMatch(st, d, in + done, limit, &ringRank);
+    }
+
+    if (ringLength >= 2 || repeat >= 2) {
+      std::uint32_t escape = ekuraSymbolBits(*m, EKURASymbolModel::Escape);
+      if (m != &root) escape += ekuraSymbolBits(root, EKURASymbolModel::Escape);
+      const std::uint32_t matchCost =
+          ringLength >= 2 ? ekuraSymbolBits(st.MatchRankModel, static_cast<int>(ringRank)) + escape +
+                                ekuraSymbolBits(st.MatchLengthModel, static_cast<int>(ringLength))
+                          : Unlimited;
+      const std::uint32_t repeatCost = repeat >= 2 ? ekuraSymbolBits(st.MatchRankModel, 0) + escape +
+                                                         ekuraSymbolBits(st.RepeatLengthModel, static_cast<int>(repeat))
+                                                   : Unlimited;
+      std::uint32_t rank = ringRank;
+      std::uint32_t length = ringLength;
+      std::uint32_t cost = matchCost;
+      if (matchCost >= repeatCost) {
+        rank = 0;
+        length = repeat;
+        cost = repeatCost;
+      }
+      if (LiteralCost(st, in + done, length) >= cost) {
+        if (!coder.EncodeSymbol(sink, *m, EKURASymbolModel::Escape)) return done;
+        if (m != &root && !coder.EncodeSymbol(sink, root, EKURASymbolModel::Escape)) return done;
+        if (!coder.EncodeSymbol(sink, st.MatchRankModel, static_cast<int>(rank))) return done;
+        if (!coder.EncodeSymbol(sink, rank == 0 ? st.RepeatLengthModel : st.MatchLengthModel, static_cast<int>(length)))
+          return done;
+        for (std::uint32_t i = 0; i < length; ++i) EmitIndexed(st, index, in[done + i]);
+        done += length;
+        continue;
+      }
+    }
+
+    const std::uint8_t b = in[done];
+    EmitIndexed(st, index, b);
+    std::uint32_t cum;
+    const int index = m->FindSymbol(b, &cum);
+    if (index >= 0) {
+      if (!coder.EncodeIndex(sink, *m, static_cast<std::uint32_t>(index), cum)) return done;
+    } else {
+      if (!coder.EncodeSymbol(sink, *m, EKURASymbolModel::Escape) || !coder.EncodeSymbol(sink, root, b)) return done;
+      m->AppendSymbol(b);
+    }
+    st.GrowTree(m, depth, b);
+    ++done;
+  }
+  return done;
+}
+
+}  // namespace vuzer

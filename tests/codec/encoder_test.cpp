@@ -1,0 +1,136 @@
+// The bit writers of both generations and the encoders' own guarantees.
+#include <gtest/gtest.h>
+
+#include "codec/encode_bit_stream.h"
+#include "codec/skl_decode_context.h"
+#include "codec/skl_encode_context.h"
+#include "codec/vuzer_encoder.h"
+#include "support/codec_streams.h"
+
+namespace {
+
+TEST(BitWriter, PutBitsAppendsTopBitsAsBigEndianWords) {
+  const Bytes expected = {0xA2, 0x46, 0x8A, 0xCF, 0x00, 0x00, 0x00, 0x00};
+  MemoryEncodeContext older(4);
+  ASSERT_TRUE(older.PutBits(0xA0000000u, 3));  // 101
+  ASSERT_TRUE(older.PutBits(0x12345678u, 32));
+  EXPECT_EQ(older.Output.Data.size(), 4u);  // the first full buffer went out at once
+  ASSERT_TRUE(older.FlushBits());
+  EXPECT_EQ(older.Output.Data, expected);
+
+  MemoryOutputStream out;
+  EKURA::SKLEncodeBitStream newer(&out, 4);
+  ASSERT_TRUE(newer.PutBits(0xA0000000u, 3));
+  ASSERT_TRUE(newer.PutBits(0x12345678u, 32));
+  ASSERT_TRUE(newer.FlushBits());
+  EXPECT_EQ(out.Data, expected);
+}
+
+TEST(BitWriter, ARefusedBufferFailsTheCall) {
+  MemoryEncodeContext older(4, 2);
+  EXPECT_TRUE(older.PutBits(0, 16));
+  EXPECT_FALSE(older.PutBits(0, 16));
+  MemoryOutputStream out(2);
+  EKURA::SKLEncodeBitStream newer(&out, 4);
+  EXPECT_TRUE(newer.PutBits(0, 31));
+  EXPECT_FALSE(newer.PutBits(0, 1));
+}
+
+TEST(VUZEREncoder, EveryStreamStartsWith16ZeroBits) {
+  for (const Bytes& plain : {Bytes{}, Bytes{0xFF}, RandomBytes(1000, 30), Bytes(500, 0xFF)}) {
+    const Bytes code = EncodeVUZERNew(plain);
+    ASSERT_GE(code.size(), 4u);
+    EXPECT_EQ(code[0], 0);
+    EXPECT_EQ(code[1], 0);
+  }
+}
+
+TEST(VUZEREncoder, RingSearchAloneNeverWritesRepeatsOrShortMatches) {
+  Bytes plain = EnglishText(20000, 31);
+  plain.insert(plain.end(), 2000, 'z');
+  for (std::uint32_t flags : {1u, 3u}) {
+    const Bytes code = EncodeVUZERNew(plain, flags);
+    MemoryInputStream in(code);
+    EKURA::SKLDecodeBitStream bits(&in, 65536);
+    SKLVUZERDecodeContext decoder(&bits);
+    ASSERT_TRUE(decoder.InitVUZERDecoding());
+    Bytes out(plain.size());
+    ASSERT_EQ(decoder.Read(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+    const VUZERState& st = *decoder.VUZER;
+    std::uint32_t cum;
+    const int rank0 = st.MatchRankModel.FindSymbol(0, &cum);
+    const int len0 = st.MatchLengthModel.FindSymbol(0, &cum);
+    const int len1 = st.MatchLengthModel.FindSymbol(1, &cum);
+    EXPECT_EQ(st.MatchLengthModel.Symbols[len0].Occurrence, 1);
+    EXPECT_EQ(st.MatchLengthModel.Symbols[len1].Occurrence, 1);
+    EXPECT_GT(st.MatchLengthModel.TotalCount, 257u);  // matches were used
+    if (flags == 1) {
+      EXPECT_EQ(st.MatchRankModel.Symbols[rank0].Occurrence, 1);
+      EXPECT_EQ(st.RepeatLengthModel.TotalCount, 257u);
+    } else {
+      EXPECT_GT(st.MatchRankModel.Symbols[rank0].Occurrence, 1);  // the run of 'z' is a repeat
+    }
+  }
+}
+
+TEST(VUZEREncoder, ARefusingDestinationShowsAsAShortCountOrAFailedFinish) {
+  const Bytes plain = RandomBytes(100000, 32);
+  MemoryOutputStream out(1000);
+  EKURA::SKLEncodeBitStream bits(&out, 256);
+  EKURA::SKLVUZEREncodeContext encoder(&bits);
+  ASSERT_TRUE(encoder.InitVUZEREncoding(1));
+  EXPECT_LT(encoder.Write(plain.data(), static_cast<std::uint32_t>(plain.size())), plain.size());
+
+  MemoryEncodeContext older(256, 4);
+  ASSERT_TRUE(older.InitVUZEREncoding(1));
+  const Bytes small = ToBytes("tiny");
+  EXPECT_EQ(older.EncodeVUZER(small.data(), 4), 4u);
+  EXPECT_FALSE(older.FinishVUZER());
+}
+
+TEST(VUZEREncoder, WithoutADestinationTheOlderContextWarns) {
+  EKURAEncodeContext context(64);
+  std::uint8_t byte = 1;
+  EXPECT_EQ(context.WriteNextData(&byte, 1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Encodes with the full ring scan (no index) or through the sequence index.
+Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk) {
+  std::unique_ptr<VUZERState, VUZERStateDeleter> st(vuzerCreateState());
+  std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> index(vuzerCreateSequenceIndex());
+  st->Reset();
+  index->Reset();
+  EKURAArithmeticEncoder coder{};
+  coder.Start();
+  MemoryOutputStream out;
+  EKURA::SKLEncodeBitStream bits(&out, 16384);
+  for (std::size_t at = 0; at < plain.size(); at += chunk) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min(chunk, plain.size() - at));
+    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, coder, bits, 1, plain.data() + at, n), n);
+  }
+  EXPECT_TRUE(coder.Finish(bits));
+  return out.Data;
+}
+
+TEST(VUZEREncoder, TheSequenceIndexChoosesWhatTheFullRingScanChooses) {
+  Bytes zerosFirst(300, 0);  // the zero ring's initial positions in play
+  const Bytes text = EnglishText(40000, 33);
+  zerosFirst.insert(zerosFirst.end(), text.begin(), text.end());
+  Bytes wrapping;
+  for (int i = 0; i < 4; ++i) {
+    const Bytes block = EnglishText(30000, 34 + i % 2);
+    wrapping.insert(wrapping.end(), block.begin(), block.end());
+  }
+  const Bytes inputs[] = {zerosFirst, wrapping, ReadFileBytes("/usr/lib/x86_64-linux-gnu/libc.so.6", 100000),
+                          JapaneseText(30000, 36), RandomBytes(20000, 37)};
+  for (const Bytes& plain : inputs) {
+    EXPECT_EQ(EncodeWith(plain, true, 65536), EncodeWith(plain, false, 65536));
+    EXPECT_EQ(EncodeWith(plain, true, 1000), EncodeWith(plain, false, 1000));
+  }
+}
+
+}  // namespace
