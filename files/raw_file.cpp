@@ -1,0 +1,121 @@
+#include "files/raw_file.h"
+
+#include "core/path.h"
+
+OSL_IMPLEMENT_CLASS(ERawFile, OSLFileObject, "ERawFile")
+
+namespace {
+// The full path is first asked for with this many characters; a longer
+// one is asked for again with room for its size.
+constexpr std::uint32_t FullPathFirstTry = 256;
+constexpr std::uint32_t OpenFlagsMask = modeCreate | modeRead | modeWrite | shareRead | shareWrite;
+}  // namespace
+
+ERawFile::~ERawFile() { Close(); }
+
+int ERawFile::Open(const char* path, std::uint32_t flags) {
+  Close();
+  if (!path || !*path) return 1;
+  if (!platform::DriveExists(path)) return 1;
+  platform::FileHandle handle = platform::OpenFile(path, flags & OpenFlagsMask);
+  if (!handle) {
+    Attributes = 0;
+    return 1;
+  }
+  platform::LockGuard guard(FileLock);
+  Handle = handle;
+  Attributes = flags;
+  FillFullPath(path);
+  return 0;
+}
+
+void ERawFile::FillFullPath(const char* path) {
+  Path.Reserve(FullPathFirstTry);
+  char* fileName = nullptr;
+  std::uint32_t length = 0;
+  if (Path.GetBuffer()) length = platform::GetFullPath(path, FullPathFirstTry, Path.GetBuffer(), &fileName);
+  if (length >= FullPathFirstTry) {
+    Path.Reserve(length + 2);
+    if (Path.GetBuffer()) length = platform::GetFullPath(path, length + 2, Path.GetBuffer(), &fileName);
+  }
+  if (!Path.GetBuffer() || length == 0 || length > Path.GetCapacity()) {
+    Path.SetLength(0);
+    FileNameOffset = 0;
+    return;
+  }
+  Path.SetLength(EString::TextLength(Path.GetBuffer()));
+  FileNameOffset = fileName ? static_cast<std::uint32_t>(fileName - Path.GetBuffer()) : 0;
+  if (FileNameOffset > Path.GetLength()) FileNameOffset = Path.GetLength();
+}
+
+void ERawFile::Close() {
+  platform::LockGuard guard(FileLock);
+  if (!Handle) return;
+  platform::CloseFile(Handle);
+  Handle = nullptr;
+}
+
+std::uint32_t ERawFile::Read(void* buffer, std::uint32_t count) {
+  platform::LockGuard guard(FileLock);
+  return platform::ReadFile(Handle, buffer, count);
+}
+
+std::uint32_t ERawFile::Write(const void* buffer, std::uint32_t count) {
+  platform::LockGuard guard(FileLock);
+  return platform::WriteFile(Handle, buffer, count);
+}
+
+std::uint64_t ERawFile::GetLargeLength() {
+  platform::LockGuard guard(FileLock);
+  std::uint64_t size = 0;
+  return platform::GetFileSize(Handle, &size) ? size : 0;
+}
+
+std::uint32_t ERawFile::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
+
+std::uint64_t ERawFile::SeekLarge(std::int64_t offset, int origin) {
+  platform::LockGuard guard(FileLock);
+  std::uint64_t position = 0;
+  return platform::MoveFilePointer(Handle, offset, origin, &position) ? position : 0;
+}
+
+std::uint32_t ERawFile::Seek(std::int32_t offset, int origin) { return static_cast<std::uint32_t>(SeekLarge(offset, origin)); }
+
+std::uint64_t ERawFile::GetLargePosition() { return SeekLarge(0, seekCurrent); }
+
+std::uint32_t ERawFile::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
+
+int ERawFile::SetEndOfFile() { return platform::SetEndOfFile(Handle) ? 0 : 1; }
+
+OSLFileObject* ERawFile::Duplicate() {
+  platform::LockGuard guard(FileLock);
+  ERawFile* copy = new ERawFile;
+  if (!copy) return nullptr;
+  copy->Path = Path;
+  copy->FileNameOffset = FileNameOffset;
+  // A reopened file has a position of its own; a duplicated handle shares
+  // this object's position.
+  if ((Attributes & modeRead) && !Path.IsEmpty()) {
+    const std::uint32_t reopen = modeRead | (Attributes & (modeWrite | shareRead | shareWrite));
+    copy->Handle = platform::OpenFile(Path.GetBuffer(), reopen);
+  }
+  if (!copy->Handle) copy->Handle = platform::DuplicateFile(Handle);
+  if (!copy->Handle) {
+    delete copy;
+    return nullptr;
+  }
+  copy->Attributes = Attributes;
+  return copy;
+}
+
+OSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, std::uint32_t flags) {
+  const EWideString directory(GetFileDirectory(Path));
+  const EString path(CombinePath(directory.GetBuffer(), name));
+  ERawFile* file = new ERawFile;
+  if (!file) return nullptr;
+  if (file->Open(path.GetBuffer(), flags) != 0) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}

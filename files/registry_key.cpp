@@ -1,0 +1,67 @@
+#include "files/registry_key.h"
+
+#include <cstring>
+
+OSL_IMPLEMENT_CLASS(ERegistryKey, OSLObject, "ERegistryKey")
+
+namespace {
+// The buffer holds the largest value plus room for a terminator.
+constexpr std::uint32_t TerminatorRoom = 2;
+}  // namespace
+
+ERegistryKey::~ERegistryKey() { Close(); }
+
+int ERegistryKey::Open(Root root, const char* subKey, std::uint32_t access) {
+  Close();
+  Key = platform::RegistryOpenKey(root, subKey, access);
+  OpenFlag = Key ? 1 : 0;
+  return Key ? 0 : 1;
+}
+
+int ERegistryKey::Create(Root root, const char* subKey, std::uint32_t access) {
+  Close();
+  Key = platform::RegistryCreateKey(root, subKey, access);
+  OpenFlag = Key ? 1 : 0;
+  return Key ? 0 : 1;
+}
+
+void ERegistryKey::Close() {
+  if (!OpenFlag) return;
+  if (platform::RegistryCloseKey(Key)) {
+    OpenFlag = 0;
+    Key = nullptr;
+  }
+}
+
+EString ERegistryKey::QueryString(const char* valueName, const char* defaultText) const {
+  std::uint32_t largest = 0;
+  if (!OpenFlag || !platform::RegistryQueryMaxValueDataSize(Key, &largest)) return EString(defaultText);
+  if (largest > 0xFFFFFFFFu - TerminatorRoom) return EString(defaultText);
+  EString text;
+  text.Reserve(largest + TerminatorRoom);
+  char* buffer = text.GetBuffer();
+  if (!buffer) return EString(defaultText);
+  std::uint32_t size = largest;
+  std::uint32_t type = platform::RegSz;
+  const bool read = platform::RegistryQueryValue(Key, valueName, buffer, &size, &type);
+  if (!read) return EString(defaultText);
+  // The data of any type count up to their first zero byte.
+  const std::uint32_t limit = size < text.GetCapacity() ? size : text.GetCapacity();
+  const void* zero = std::memchr(buffer, 0, limit);
+  text.SetLength(zero ? static_cast<std::uint32_t>(static_cast<const char*>(zero) - buffer) : limit);
+  return text;
+}
+
+int ERegistryKey::SetString(const char* valueName, const char* text) {
+  if (!OpenFlag) return 1;
+  const char* data = text ? text : "";
+  const auto size = static_cast<std::uint32_t>(std::strlen(data) + 1);
+  return platform::RegistrySetValue(Key, valueName, platform::RegSz, data, size) ? 0 : 1;
+}
+
+int ERegistryKey::SetDword(const char* valueName, std::uint32_t value) {
+  if (!OpenFlag) return 1;
+  const std::uint8_t data[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return platform::RegistrySetValue(Key, valueName, platform::RegDword, data, sizeof data) ? 0 : 1;
+}

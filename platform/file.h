@@ -1,0 +1,59 @@
+// Disk files: open with access, sharing and creation flags, read, write,
+// 64-bit pointer moves, size, end of file, duplicate, full path.
+// Paths are zero-terminated bytes in the system ANSI code page.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// An open file; null means none. Owned by whoever opened it (CloseFile).
+struct FileRecord;
+using FileHandle = FileRecord*;
+
+// Open flags. The values are those of the file objects' attribute word so
+// that callers can pass their flags through unchanged.
+constexpr std::uint32_t FileCreate = 0x01;      // create, truncating an existing file
+constexpr std::uint32_t FileRead = 0x02;
+constexpr std::uint32_t FileWrite = 0x04;
+constexpr std::uint32_t FileShareRead = 0x10;   // others may read meanwhile
+constexpr std::uint32_t FileShareWrite = 0x20;  // others may write meanwhile
+
+// Move origins.
+constexpr int FileBegin = 0;
+constexpr int FileCurrent = 1;
+constexpr int FileEnd = 2;
+
+// False when `path` names a drive ("X:...") that does not exist, so that
+// nothing is asked of it. Paths without a drive letter always pass; POSIX
+// has no drives.
+bool DriveExists(const char* path);
+
+// Opens or creates a file. Without FileCreate the file must exist. Another
+// open of the same file that the sharing flags on either side forbid fails,
+// as on Windows (POSIX emulates this with open-file-description locks).
+// Windows: system error dialogs are suppressed during the open.
+FileHandle OpenFile(const char* path, std::uint32_t flags);
+
+// A second handle on the same open file: same access, shared position.
+FileHandle DuplicateFile(FileHandle file);
+
+void CloseFile(FileHandle file);
+
+// One system call each; the bytes actually moved (0 on error).
+std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count);
+std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count);
+
+// False on error.
+bool GetFileSize(FileHandle file, std::uint64_t* size);
+bool MoveFilePointer(FileHandle file, std::int64_t offset, int origin, std::uint64_t* position);
+bool SetEndOfFile(FileHandle file);  // at the current position
+
+// The full path of `path` in the manner of GetFullPathNameA: writes it into
+// `buffer` (capacity `capacity` bytes, terminator included) and returns its
+// length; when it does not fit, returns the capacity needed (terminator
+// included) and writes nothing useful; 0 on failure. `*fileName` receives a
+// pointer into `buffer` at the start of the last path component.
+std::uint32_t GetFullPath(const char* path, std::uint32_t capacity, char* buffer, char** fileName);
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace platform {
+
+// Windows share modes, emulated with open-file-description locks on bytes
+// far beyond any real data: an open holds a shared lock on the "access"
+// byte of every access it has and on the "deny" byte of every access it
+// does not share. A new open conflicts when someone denies an access it
+// wants, or has an access it does not share. Each side places its own
+// locks before it looks for the other's, so of two racing opens at least
+// one sees the other.
+struct FileRecord {
+  int Fd = -1;
+  int LockFd = -1;  // Fd itself when readable, else a read-only twin; -1 when sharing is not enforced
+};
+
+namespace {
+
+constexpr off_t ShareLockBase = static_cast<off_t>(1) << 62;
+constexpr off_t AccessReadByte = ShareLockBase + 0;
+constexpr off_t AccessWriteByte = ShareLockBase + 1;
+constexpr off_t DenyReadByte = ShareLockBase + 2;
+constexpr off_t DenyWriteByte = ShareLockBase + 3;
+
+bool PlaceSharedLock(int fd, off_t byte) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// True when another open file description holds a lock on the byte.
+bool HeldByOthers(int fd, off_t byte) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+// Places this open's locks and checks the others'; false on a conflict.
+bool ClaimShareMode(int fd, std::uint32_t flags) {
+  const bool read = flags & FileRead, write = flags & FileWrite;
+  const bool denyRead = !(flags & FileShareRead), denyWrite = !(flags & FileShareWrite);
+  if (read && !PlaceSharedLock(fd, AccessReadByte)) return false;
+  if (write && !PlaceSharedLock(fd, AccessWriteByte)) return false;
+  if (denyRead && !PlaceSharedLock(fd, DenyReadByte)) return false;
+  if (denyWrite && !PlaceSharedLock(fd, DenyWriteByte)) return false;
+  if (read && HeldByOthers(fd, DenyReadByte)) return false;
+  if (write && HeldByOthers(fd, DenyWriteByte)) return false;
+  if (denyRead && HeldByOthers(fd, AccessReadByte)) return false;
+  if (denyWrite && HeldByOthers(fd, AccessWriteByte)) return false;
+  return true;
+}
+
+int OpenMode(std::uint32_t flags) {
+  const bool read = flags & FileRead, write = flags & FileWrite;
+  if (read && write) return O_RDWR;
+  if (write) return O_WRONLY;
+  if (flags & FileCreate) return O_WRONLY;  // truncating needs write access
+  return O_RDONLY;
+}
+
+void CloseRecord(FileRecord* record) {
+  if (record->LockFd >= 0 && record->LockFd != record->Fd) close(record->LockFd);
+  if (record->Fd >= 0) close(record->Fd);
+  delete record;
+}
+
+}  // namespace
+
+bool DriveExists(const char*) { return true; }
+
+FileHandle OpenFile(const char* path, std::uint32_t flags) {
+  if (!path || !*path) return nullptr;
+  int mode = OpenMode(flags) | O_CLOEXEC;
+  if (flags & FileCreate) mode |= O_CREAT;
+  // Truncate only after the sharing check: a refused open must not cut
+  // another user's file.
+  int fd = open(path, mode, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  auto* record = new (std::nothrow) FileRecord;
+  if (!record) {
+    close(fd);
+    return nullptr;
+  }
+  record->Fd = fd;
+  const int access = mode & O_ACCMODE;
+  // Read locks need a descriptor open for reading; a write-only open gets
+  // a read-only twin for its locks (when it may read the file at all).
+  record->LockFd = access == O_WRONLY ? open(path, O_RDONLY | O_CLOEXEC) : fd;
+  if (record->LockFd >= 0 && !ClaimShareMode(record->LockFd, flags)) {
+    CloseRecord(record);
+    return nullptr;
+  }
+  if ((flags & FileCreate) && ftruncate(fd, 0) != 0) {
+    CloseRecord(record);
+    return nullptr;
+  }
+  return record;
+}
+
+FileHandle DuplicateFile(FileHandle file) {
+  if (!file) return nullptr;
+  auto* record = new (std::nothrow) FileRecord;
+  if (!record) return nullptr;
+  record->Fd = fcntl(file->Fd, F_DUPFD_CLOEXEC, 0);
+  if (record->Fd < 0) {
+    delete record;
+    return nullptr;
+  }
+  // A duplicate shares the open file description, hence its locks.
+  record->LockFd = file->LockFd == file->Fd ? record->Fd
+                   : file->LockFd >= 0      ? fcntl(file->LockFd, F_DUPFD_CLOEXEC, 0)
+                                            : -1;
+  return record;
+}
+
+void CloseFile(FileHandle file) {
+  if (file) CloseRecord(file);
+}
+
+std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count) {
+  if (!file) return 0;
+  ssize_t n;
+  do {
+    n = read(file->Fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
+  if (!file) return 0;
+  ssize_t n;
+  do {
+    n = write(file->Fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : static_cast<std::uint32_t>(n);
+}
+
+bool GetFileSize(FileHandle file, std::uint64_t* size) {
+  struct stat info;
+  if (!file || fstat(file->Fd, &info) != 0) return false;
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+bool MoveFilePointer(FileHandle file, std::int64_t offset, int origin, std::uint64_t* position) {
+  if (!file) return false;
+  int whence;
+  switch (origin) {
+    case FileBegin: whence = SEEK_SET; break;
+    case FileCurrent: whence = SEEK_CUR; break;
+    case FileEnd: whence = SEEK_END; break;
+    default: return false;
+  }
+  const off_t result = lseek(file->Fd, static_cast<off_t>(offset), whence);
+  if (result < 0) return false;
+  *position = static_cast<std::uint64_t>(result);
+  return true;
+}
+
+bool SetEndOfFile(FileHandle file) {
+  if (!file) return false;
+  const off_t here = lseek(file->Fd, 0, SEEK_CUR);
+  return here >= 0 && ftruncate(file->Fd, here) == 0;
+}
+
+std::uint32_t GetFullPath(const char* path, std::uint32_t capacity, char* buffer, char** fileName) {
+  if (!path || !*path) return 0;
+  std::string full;
+  if (char* resolved = realpath(path, nullptr)) {
+    full = resolved;
+    std::free(resolved);
+  } else if (path[0] == '/') {
+    full = path;
+  } else {
+    // A path that does not exist yet is made absolute without resolving it.
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return 0;
+    full = std::string(cwd) + "/" + path;
+  }
+  if (full.size() + 1 > capacity) return static_cast<std::uint32_t>(full.size() + 1);
+  std::memcpy(buffer, full.c_str(), full.size() + 1);
+  if (fileName) {
+    const std::size_t slash = full.rfind('/');
+    *fileName = buffer + (slash == std::string::npos ? 0 : slash + 1);
+  }
+  return static_cast<std::uint32_t>(full.size());
+}
+
+}  // namespace platform

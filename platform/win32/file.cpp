@@ -1,0 +1,87 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace platform {
+
+// The record is the Win32 handle itself.
+namespace {
+HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle FromHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<FileHandle>(handle);
+}
+}  // namespace
+
+bool DriveExists(const char* path) {
+  if (!path || !path[0] || path[1] != ':') return true;
+  char root[] = "A:\\";
+  root[0] = path[0];
+  const UINT type = GetDriveTypeA(root);
+  return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+}
+
+FileHandle OpenFile(const char* path, std::uint32_t flags) {
+  if (!path || !*path) return nullptr;
+  DWORD access = 0, share = 0;
+  if (flags & FileRead) access |= GENERIC_READ;
+  if (flags & FileWrite) access |= GENERIC_WRITE;
+  if (flags & FileShareRead) share |= FILE_SHARE_READ;
+  if (flags & FileShareWrite) share |= FILE_SHARE_WRITE;
+  const DWORD disposition = (flags & FileCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
+  // An empty removable drive must not bring up a system dialog.
+  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  HANDLE handle = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetErrorMode(previousMode);
+  return FromHandle(handle);
+}
+
+FileHandle DuplicateFile(FileHandle file) {
+  if (!file) return nullptr;
+  HANDLE process = GetCurrentProcess();
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(process, ToHandle(file), process, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return FromHandle(copy);
+}
+
+void CloseFile(FileHandle file) {
+  if (file) CloseHandle(ToHandle(file));
+}
+
+std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count) {
+  DWORD done = 0;
+  if (!file || !::ReadFile(ToHandle(file), buffer, count, &done, nullptr)) return 0;
+  return done;
+}
+
+std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
+  DWORD done = 0;
+  if (!file || !::WriteFile(ToHandle(file), buffer, count, &done, nullptr)) return 0;
+  return done;
+}
+
+bool GetFileSize(FileHandle file, std::uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!file || !GetFileSizeEx(ToHandle(file), &value)) return false;
+  *size = static_cast<std::uint64_t>(value.QuadPart);
+  return true;
+}
+
+bool MoveFilePointer(FileHandle file, std::int64_t offset, int origin, std::uint64_t* position) {
+  if (!file) return false;
+  LARGE_INTEGER distance, result;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(ToHandle(file), distance, &result, static_cast<DWORD>(origin))) return false;
+  *position = static_cast<std::uint64_t>(result.QuadPart);
+  return true;
+}
+
+bool SetEndOfFile(FileHandle file) { return file && ::SetEndOfFile(ToHandle(file)); }
+
+std::uint32_t GetFullPath(const char* path, std::uint32_t capacity, char* buffer, char** fileName) {
+  char* name = nullptr;
+  const DWORD n = GetFullPathNameA(path, capacity, buffer, &name);
+  if (fileName) *fileName = name;
+  return n;
+}
+
+}  // namespace platform

@@ -1,0 +1,262 @@
+#include "files/raw_file.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/scratch_directory.h"
+
+namespace {
+
+using kura::test::ReadBytes;
+using kura::test::ScratchDirectory;
+using kura::test::WriteBytes;
+
+std::vector<unsigned char> Counting(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i);
+  return bytes;
+}
+
+TEST(RawFileOpen, RejectsBadPathsAndMissingFiles) {
+  ScratchDirectory dir;
+  const std::string missing = dir / "missing.bin";
+  const std::string inMissingDir = dir / "no-such-dir/file.bin";
+  struct Case {
+    const char* what;
+    const char* path;
+    std::uint32_t flags;
+  } cases[] = {
+      {"null path", nullptr, modeRead},
+      {"empty path", "", modeRead | modeCreate | modeWrite},
+      {"missing file without modeCreate", missing.c_str(), modeRead},
+      {"missing file for writing without modeCreate", missing.c_str(), modeRead | modeWrite},
+      {"missing directory even with modeCreate", inMissingDir.c_str(), modeCreate | modeWrite},
+      {"a directory", dir.path().c_str(), modeRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ERawFile file;
+    EXPECT_EQ(file.Open(c.path, c.flags), 1);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Read(nullptr, 0), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(RawFileOpen, AttributeWordFollowsTheLastOpen) {
+  ScratchDirectory dir;
+  WriteBytes(dir / "a.bin", Counting(10));
+  ERawFile file;
+  ASSERT_EQ(file.Open((dir / "a.bin").c_str(), modeRead | shareRead | 0x100), 0);
+  EXPECT_EQ(file.GetAttributes(), modeRead | shareRead | 0x100u);  // unknown bits are kept
+  // Early rejections leave the word; a refusal by the system clears it.
+  EXPECT_EQ(file.Open("", modeRead), 1);
+  EXPECT_EQ(file.GetAttributes(), modeRead | shareRead | 0x100u);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.Open((dir / "missing").c_str(), modeRead), 1);
+  EXPECT_EQ(file.GetAttributes(), 0u);
+}
+
+TEST(RawFileOpen, CreateTruncatesAndFillsTheFullPath) {
+  ScratchDirectory dir;
+  const std::string path = dir / "existing.bin";
+  WriteBytes(path, Counting(100));
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), modeCreate | modeWrite), 0);
+  EXPECT_EQ(file.GetLength(), 0u);
+  EXPECT_EQ(file.Seek(0, seekEnd), 0u);
+  const std::string full = std::filesystem::canonical(path).string();
+  EXPECT_STREQ(file.GetFullPath().GetBuffer(), full.c_str());
+  EXPECT_EQ(file.GetFullPath().GetLength(), full.size());
+  EXPECT_STREQ(file.GetFileName(), "existing.bin");
+
+  EXPECT_EQ(file.Write("hello", 5), 5u);
+  EXPECT_EQ(file.GetLength(), 5u);
+  file.Close();
+  EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST(RawFileOpen, FullPathLongerThanTheFirstBuffer) {
+  ScratchDirectory dir;
+  std::string deep = dir.path();
+  for (int i = 0; i < 5; ++i) {
+    deep += "/" + std::string(60, static_cast<char>('a' + i));
+    std::filesystem::create_directory(deep);
+  }
+  const std::string path = deep + "/f.bin";
+  ASSERT_GT(path.size(), 300u);
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), modeCreate | modeWrite), 0);
+  EXPECT_EQ(std::string(file.GetFullPath().GetBuffer()), std::filesystem::canonical(path).string());
+  EXPECT_STREQ(file.GetFileName(), "f.bin");
+}
+
+// Windows rule: an open succeeds only when every open of the file shares
+// the new open's access, and the new open shares theirs.
+TEST(RawFileOpen, SharingConflictsBehaveAsOnWindows) {
+  struct Case {
+    std::uint32_t first, second;
+    bool secondOpens;
+  } cases[] = {
+      {modeRead, modeRead | modeWrite, false},
+      {modeRead, modeWrite, false},
+      {modeRead, modeRead, false},
+      {modeRead | shareRead, modeRead, false},  // the second does not share the first's read
+      {modeRead | shareRead, modeRead | shareRead, true},
+      {modeRead | shareRead, modeWrite | shareRead, false},
+      {modeRead | shareRead | shareWrite, modeRead | modeWrite | shareRead, true},
+      {modeRead | shareRead | shareWrite, modeRead | modeWrite, false},
+      {modeCreate | modeWrite, modeRead | shareRead | shareWrite, false},
+      {modeWrite | shareRead, modeRead | shareWrite, true},
+      {modeRead | modeWrite | shareRead | shareWrite, modeRead | modeWrite | shareRead | shareWrite, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "first 0x" << c.first << " second 0x" << c.second);
+    ScratchDirectory dir;
+    const std::string path = dir / "shared.bin";
+    WriteBytes(path, Counting(16));
+    ERawFile first, second;
+    ASSERT_EQ(first.Open(path.c_str(), c.first), 0);
+    EXPECT_EQ(second.Open(path.c_str(), c.second), c.secondOpens ? 0 : 1);
+    // A refused open must not have truncated or otherwise touched the file.
+    if (!c.secondOpens && !(c.first & modeCreate)) {
+      EXPECT_EQ(ReadBytes(path).size(), 16u);
+    }
+    first.Close();
+    EXPECT_EQ(second.Open(path.c_str(), c.second), 0) << "open again after the first closed";
+  }
+}
+
+TEST(RawFileData, SeeksFromEachOrigin) {
+  ScratchDirectory dir;
+  const std::string path = dir / "seek.bin";
+  WriteBytes(path, Counting(100));
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), modeRead), 0);
+  struct Step {
+    std::int32_t offset;
+    int origin;
+    std::uint32_t position;
+  } steps[] = {
+      {10, seekBegin, 10}, {5, seekCurrent, 15}, {-10, seekEnd, 90}, {0, seekEnd, 100},
+      {-5, seekCurrent, 95}, {-95, seekCurrent, 0}, {150, seekBegin, 150},  // past the end is allowed
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.offset << " from " << s.origin);
+    EXPECT_EQ(file.Seek(s.offset, s.origin), s.position);
+    EXPECT_EQ(file.GetPosition(), s.position);
+    EXPECT_EQ(file.GetLargePosition(), s.position);
+  }
+  // A move before the start fails: the result is 0 and the position stays.
+  EXPECT_EQ(file.Seek(20, seekBegin), 20u);
+  EXPECT_EQ(file.Seek(-200, seekEnd), 0u);
+  EXPECT_EQ(file.GetPosition(), 20u);
+  EXPECT_EQ(file.SeekLarge(-1, seekBegin), 0u);
+
+  unsigned char byte = 0;
+  EXPECT_EQ(file.Seek(-1, seekEnd), 99u);
+  EXPECT_EQ(file.Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, 99);
+  EXPECT_EQ(file.Read(&byte, 1), 0u);  // at the end
+  EXPECT_EQ(file.GetLargeLength(), 100u);
+}
+
+TEST(RawFileData, ReadAndWriteCountsAndEndOfFile) {
+  ScratchDirectory dir;
+  const std::string path = dir / "data.bin";
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), modeCreate | modeRead | modeWrite | shareRead | shareWrite), 0);
+  const std::vector<unsigned char> data = Counting(200);
+  EXPECT_EQ(file.Write(data.data(), 200), 200u);
+  EXPECT_EQ(file.Seek(150, seekBegin), 150u);
+  std::vector<unsigned char> buffer(100);
+  EXPECT_EQ(file.Read(buffer.data(), 100), 50u);  // short at the end
+  EXPECT_EQ(buffer[0], 150);
+  EXPECT_EQ(file.Seek(3, seekBegin), 3u);
+  EXPECT_EQ(file.SetEndOfFile(), 0);
+  EXPECT_EQ(file.GetLength(), 3u);
+
+  ERawFile readOnly;
+  ASSERT_EQ(readOnly.Open(path.c_str(), modeRead | shareRead | shareWrite), 0);
+  EXPECT_EQ(readOnly.Write("x", 1), 0u);  // no write access
+  EXPECT_EQ(readOnly.SetEndOfFile(), 1);
+  EXPECT_EQ(readOnly.GetLength(), 3u);
+}
+
+TEST(RawFileData, ClosedFileReportsZeros) {
+  ERawFile file;
+  unsigned char byte;
+  EXPECT_EQ(file.Read(&byte, 1), 0u);
+  EXPECT_EQ(file.Write(&byte, 1), 0u);
+  EXPECT_EQ(file.GetLength(), 0u);
+  EXPECT_EQ(file.Seek(5, seekBegin), 0u);
+  EXPECT_EQ(file.GetPosition(), 0u);
+  EXPECT_EQ(file.SetEndOfFile(), 1);
+  EXPECT_EQ(file.Duplicate(), nullptr);
+  EXPECT_STREQ(file.GetClassName(), "ERawFile");
+  EXPECT_TRUE(file.IsKindOf(&OSLFileObject::ClassRecord));
+}
+
+TEST(RawFileDuplicate, ReadableFileIsReopenedWithItsOwnPosition) {
+  ScratchDirectory dir;
+  const std::string path = dir / "dup.bin";
+  WriteBytes(path, Counting(64));
+  ERawFile file;
+  // No shareWrite: a reopen with the same flags must still be accepted.
+  ASSERT_EQ(file.Open(path.c_str(), modeRead | shareRead), 0);
+  ASSERT_EQ(file.Seek(40, seekBegin), 40u);
+  std::unique_ptr<OSLFileObject> copy(file.Duplicate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetAttributes(), modeRead | shareRead);
+  EXPECT_EQ(copy->GetPosition(), 0u);
+  unsigned char byte = 0xFF;
+  EXPECT_EQ(copy->Read(&byte, 1), 1u);
+  EXPECT_EQ(byte, 0);
+  EXPECT_EQ(file.GetPosition(), 40u);
+  auto* raw = oslDynamicCast<ERawFile>(copy.get());
+  ASSERT_NE(raw, nullptr);
+  EXPECT_STREQ(raw->GetFullPath().GetBuffer(), file.GetFullPath().GetBuffer());
+  EXPECT_STREQ(raw->GetFileName(), "dup.bin");
+  EXPECT_NE(raw->GetFileName(), file.GetFileName());  // points into its own copy
+}
+
+TEST(RawFileDuplicate, WriteOnlyFileSharesItsHandleAndPosition) {
+  ScratchDirectory dir;
+  const std::string path = dir / "dupw.bin";
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), modeCreate | modeWrite), 0);
+  ASSERT_EQ(file.Write("abc", 3), 3u);
+  std::unique_ptr<OSLFileObject> copy(file.Duplicate());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetPosition(), 3u);
+  EXPECT_EQ(copy->Write("de", 2), 2u);
+  EXPECT_EQ(file.GetPosition(), 5u);
+  file.Close();
+  copy.reset();
+  EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e'}));
+}
+
+TEST(RawFileRelative, OpensBesideTheFile) {
+  ScratchDirectory dir;
+  std::filesystem::create_directory(dir / "sub");
+  WriteBytes(dir / "sub/base.bin", Counting(4));
+  WriteBytes(dir / "sub/other.bin", Counting(9));
+  ERawFile base;
+  ASSERT_EQ(base.Open((dir / "sub/base.bin").c_str(), modeRead | shareRead), 0);
+
+  std::unique_ptr<OSLFileObject> other(base.OpenRelativeFile(u"other.bin", modeRead | shareRead));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->GetLength(), 9u);
+
+  std::unique_ptr<OSLFileObject> created(base.OpenRelativeFile(u"new.bin", modeCreate | modeWrite));
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub/new.bin"));
+
+  EXPECT_EQ(base.OpenRelativeFile(u"absent.bin", modeRead), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir / "sub/absent.bin"));
+}
+
+}  // namespace
