@@ -506,9 +506,8 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
 
   const std::uint32_t initialized = Get32(Image, OptionalHeader + InitializedDataField);
   Put32(b, OptionalHeader + InitializedDataField, static_cast<std::uint32_t>(initialized - oldRawSize + rawSize));
-  const std::uint32_t sizeOfImage = Get32(Image, OptionalHeader + SizeOfImageField);
-  Put32(b, OptionalHeader + SizeOfImageField,
-        static_cast<std::uint32_t>(append ? std::max<std::uint64_t>(virtualEnd, sizeOfImage) : virtualEnd));
+  // The resource section is the last in memory either way.
+  Put32(b, OptionalHeader + SizeOfImageField, static_cast<std::uint32_t>(virtualEnd));
   Put32(b, DataDirectories + ResourceDirectoryIndex * DataDirectorySize, virtualAddress);
   Put32(b, DataDirectories + ResourceDirectoryIndex * DataDirectorySize + 4, static_cast<std::uint32_t>(tree.size()));
   Put32(b, OptionalHeader + ChecksumField, 0);
