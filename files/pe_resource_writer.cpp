@@ -453,7 +453,9 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
     std::uint64_t imageEnd = SizeOfHeaders;
     for (const Section& s : Sections) {
       if (s.RawSize) room = std::min(room, s.RawOffset);
-      imageEnd = std::max<std::uint64_t>(imageEnd, std::uint64_t(s.VirtualAddress) + std::max(s.VirtualSize, s.RawSize));
+      // An empty section still owns its address: the new one goes past it.
+      imageEnd = std::max<std::uint64_t>(imageEnd,
+                                         std::uint64_t(s.VirtualAddress) + std::max({s.VirtualSize, s.RawSize, 1u}));
     }
     if (tableEnd + SectionHeaderSize > room || Sections.size() >= 0xFFFF) return MessageNoRoomForSection;
     sectionHeader = tableEnd;
