@@ -214,7 +214,7 @@ bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree
 }
 
 int RunCreate(const Arguments& arguments) {
-  if (int refused = RefuseEncodingOptions(arguments, true)) return refused;
+  if (int refused = RefuseEncodingOptions(arguments, true, "create")) return refused;
   if (arguments.Positional.size() != 2) return UsageError("create", "expected ARCHIVE and DIR");
   fs::path archivePath = PathFromUtf8(arguments.Positional[0]);
   fs::path source = PathFromUtf8(arguments.Positional[1]);
@@ -242,6 +242,12 @@ int RunCreate(const Arguments& arguments) {
 }
 
 }  // namespace
+
+bool CreateArchiveFile(const fs::path& source, const fs::path& file, bool quiet, std::string* error) {
+  std::vector<SourceNode> tree;
+  std::uint64_t bytes = 0;
+  return Scan(source, "", 0, &tree, &bytes, error) && WriteArchive(file, tree, bytes, quiet, error);
+}
 
 const Command CreateCommand = {
     "create",

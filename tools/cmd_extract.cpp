@@ -128,7 +128,7 @@ private:
 };
 
 int RunExtract(const Arguments& arguments) {
-  if (int refused = RefuseEncodingOptions(arguments, false)) return refused;
+  if (int refused = RefuseEncodingOptions(arguments, false, "extract")) return refused;
   if (arguments.Positional.size() != 1) return UsageError("extract", "expected one ARCHIVE or PATCH.EXE");
   const std::string* target = arguments.Value("-C");
   if (!target || target->empty()) return UsageError("extract", "missing -C DIR (the target directory)");

@@ -60,7 +60,7 @@ public:
 };
 
 int RunTest(const Arguments& arguments) {
-  if (int refused = RefuseEncodingOptions(arguments, false)) return refused;
+  if (int refused = RefuseEncodingOptions(arguments, false, "test")) return refused;
   if (arguments.Positional.size() != 1) return UsageError("test", "expected one ARCHIVE or PATCH.EXE");
   const std::string& path = arguments.Positional[0];
   ArchiveInput input;

@@ -1,4 +1,4 @@
-// kura: create, list, test and extract archives.
+// kura: create, list, test and extract archives; build patch executables.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,11 +9,11 @@ namespace kura_tool {
 
 namespace {
 
-const Command* const Commands[] = {&CreateCommand, &ListCommand, &TestCommand, &ExtractCommand};
+const Command* const Commands[] = {&CreateCommand, &ListCommand, &TestCommand, &ExtractCommand, &BuildPatchCommand};
 
 void PrintOverview(std::FILE* out) {
   std::fprintf(out, "Usage: %s COMMAND [OPTION]... ARGUMENT...\n\nCommands:\n", ToolName);
-  for (const Command* c : Commands) std::fprintf(out, "  %-8s %s\n", c->Name, c->Summary);
+  for (const Command* c : Commands) std::fprintf(out, "  %-11s %s\n", c->Name, c->Summary);
   std::fprintf(out,
                "\nOptions:\n"
                "  -q, --quiet    print nothing but errors\n"

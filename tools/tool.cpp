@@ -36,11 +36,11 @@ constexpr const char* EncodeTypeNames[] = {"raw", "vuzer_code", "bshf_crypt", "v
 
 }  // namespace
 
-int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode) {
+int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode, const char* command) {
   if (const std::string* encode = arguments.Value("--encode")) {
     bool known = std::find_if(std::begin(EncodeTypeNames), std::end(EncodeTypeNames),
                               [&](const char* n) { return *encode == n; }) != std::end(EncodeTypeNames);
-    if (!known) return UsageError("create", "unknown encode type '" + *encode + "'");
+    if (!known) return UsageError(command, "unknown encode type '" + *encode + "'");
     if (!(allowRawEncode && *encode == "raw")) {
       return Fail("encode type '" + *encode + "' is not supported yet (only raw)");
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,8 +54,15 @@ extern const Command CreateCommand;
 extern const Command ListCommand;
 extern const Command TestCommand;
 extern const Command ExtractCommand;
+extern const Command BuildPatchCommand;
+
+// Stores the tree under `source` as an archive of raw entries in `file`
+// (created or replaced; the caller removes it on failure). False with a
+// message in *error.
+bool CreateArchiveFile(const std::filesystem::path& source, const std::filesystem::path& file, bool quiet,
+                       std::string* error);
 
 // Options that belong to the encoded entry types: refused until those exist.
-int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode);
+int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode, const char* command);
 
 }  // namespace kura_tool

@@ -247,7 +247,8 @@ PEImage PEImageBuilder::Build() const {
   const std::uint32_t optionalSize = (plus ? 112 : 96) + DataDirectoryCount * 8;
   const std::uint32_t sectionTable = PEOffset + 4 + FileHeaderSize + optionalSize;
   const std::uint32_t headersSize =
-      AlignUp(sectionTable + SectionHeaderSize * static_cast<std::uint32_t>(Sections.size()), FileAlignment);
+      AlignUp(sectionTable + SectionHeaderSize * static_cast<std::uint32_t>(Sections.size() + SpareSectionHeaders),
+              FileAlignment);
 
   PEImage image;
   image.PEOffset = PEOffset;

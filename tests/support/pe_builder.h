@@ -95,6 +95,13 @@ public:
   PEImageBuilder& AddResource(PEResourceKey type, PEResourceKey name, std::uint16_t language,
                               std::vector<std::uint8_t> data);
 
+  // Leaves room in the headers for `count` more section headers, as
+  // linkers usually do.
+  PEImageBuilder& ReserveSectionHeaders(unsigned count) {
+    SpareSectionHeaders = count;
+    return *this;
+  }
+
   PEImage Build() const;
 
 private:
@@ -105,6 +112,7 @@ private:
     std::vector<PEResource> Resources;
   };
   PEFormat Format;
+  unsigned SpareSectionHeaders = 0;
   std::vector<SectionSpec> Sections;
 };
 

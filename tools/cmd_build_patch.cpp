@@ -1,0 +1,150 @@
+// kura build-patch: the patcher stub with an archive as its "IDR_ARCHIVE"
+// resource of type name "RT_RCDATA". Everything is checked before OUT is
+// touched, and OUT appears only complete (written beside it, then renamed).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "archive/archive.h"
+#include "files/pe_resource_writer.h"
+#include "files/raw_file.h"
+#include "tools/archive_input.h"
+#include "tools/tool.h"
+
+namespace kura_tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char16_t ArchiveType[] = u"RT_RCDATA";
+const char16_t ArchiveName[] = u"IDR_ARCHIVE";
+// The patcher's own resources are Japanese; a stub that already carries the
+// archive keeps that resource's language instead.
+constexpr std::uint16_t ArchiveLanguage = 0x0411;
+constexpr fs::perms ExecutableMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
+
+bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+fs::path TemporaryBeside(const fs::path& destination, const char* kind) {
+  for (unsigned i = 0;; ++i) {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    fs::path candidate = destination;
+    candidate += std::string(".kura-") + kind + "-" + std::to_string(stamp) + "-" + std::to_string(i) + ".tmp";
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) return candidate;
+  }
+}
+
+// Also true for two names of one file (hard links, symbolic links).
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path ra = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path rb = fs::weakly_canonical(b, ec);
+  return !ec && ra == rb;
+}
+
+bool IsArchive(const fs::path& path) {
+  ERawFile file;
+  if (file.Open(path.string().c_str(), modeRead | shareRead) != 0) return false;
+  EKURAArchive archive;
+  const bool opened = archive.Open(&file, nullptr) == 0;
+  archive.Close();
+  return opened;
+}
+
+int RunBuildPatch(const Arguments& arguments) {
+  const std::string* stubArg = arguments.Value("--stub");
+  const std::string* fromArg = arguments.Value("--from");
+  const std::string* archiveArg = arguments.Value("--archive");
+  const std::string* outArg = arguments.Value("-o");
+  if (!arguments.Positional.empty()) return UsageError("build-patch", "unexpected argument " + InQuotes(arguments.Positional[0]));
+  if (!stubArg) return UsageError("build-patch", "--stub STUB is required");
+  if (!outArg) return UsageError("build-patch", "-o OUT.exe is required");
+  if (!fromArg == !archiveArg) return UsageError("build-patch", "give exactly one of --from DIR and --archive FILE");
+  if (archiveArg && arguments.Value("--encode"))
+    return UsageError("build-patch", "--encode applies to --from only: an archive given whole keeps its entries");
+  if (int refused = RefuseEncodingOptions(arguments, true, "build-patch")) return refused;
+
+  const fs::path stubPath = PathFromUtf8(*stubArg), outPath = PathFromUtf8(*outArg);
+  if (SameFile(stubPath, outPath))
+    return Fail(InQuotes(*outArg) + " is the stub itself; choose another output file");
+
+  std::vector<std::uint8_t> stub;
+  if (!ReadWhole(stubPath, &stub)) return Fail("cannot read the stub " + InQuotes(*stubArg));
+  EPEResourceWriter writer;
+  if (const char* message = writer.Parse(stub.data(), stub.size()))
+    return Fail("the stub " + InQuotes(*stubArg) + " cannot be used: " + message);
+  stub.clear();
+  stub.shrink_to_fit();
+
+  std::vector<std::uint8_t> archive;
+  std::error_code ec;
+  if (archiveArg) {
+    const fs::path archivePath = PathFromUtf8(*archiveArg);
+    if (!IsArchive(archivePath)) return Fail(InQuotes(*archiveArg) + " is not an archive, or its root directory is damaged");
+    if (!ReadWhole(archivePath, &archive)) return Fail("cannot read " + InQuotes(*archiveArg));
+  } else {
+    const fs::path source = PathFromUtf8(*fromArg);
+    if (!fs::is_directory(source, ec)) return Fail(InQuotes(*fromArg) + " is not a directory");
+    const fs::path temporary = TemporaryBeside(outPath, "archive");
+    std::string error;
+    const bool made = CreateArchiveFile(source, temporary, arguments.Quiet, &error) && ReadWhole(temporary, &archive);
+    fs::remove(temporary, ec);
+    if (!made) return Fail("cannot make the archive of " + InQuotes(*fromArg) + (error.empty() ? "" : ": " + error));
+  }
+
+  writer.SetResource(EPEResourceKey::FromName(ArchiveType), EPEResourceKey::FromName(ArchiveName), ArchiveLanguage,
+                     std::move(archive));
+  std::vector<std::uint8_t> image;
+  if (const char* message = writer.Write(&image)) return Fail("cannot build " + InQuotes(*outArg) + ": " + message);
+
+  const fs::path temporary = TemporaryBeside(outPath, "patch");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temporary, ec);
+      return Fail("cannot write " + InQuotes(*outArg) + ": disk full or not writable");
+    }
+  }
+  fs::permissions(temporary, ExecutableMode, ec);
+  if (!ec) fs::rename(temporary, outPath, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return Fail("cannot create " + InQuotes(*outArg) + ": " + ec.message());
+  }
+  return ExitSuccess;
+}
+
+}  // namespace
+
+const Command BuildPatchCommand = {
+    "build-patch",
+    "--stub STUB (--from DIR [--encode raw] | --archive FILE) -o OUT.exe",
+    "make a patch executable: the stub carrying an archive",
+    "  --stub STUB     the patcher executable (PE32 or PE32+, unsigned)\n"
+    "  --from DIR      store the tree under DIR as the archive\n"
+    "  --encode TYPE   how --from stores entries; only raw so far\n"
+    "  --archive FILE  carry this archive as it is\n"
+    "  -o OUT.exe      the patch executable to write (mode 0755)\n"
+    "The stub's other resources are kept byte for byte; an archive it already\n"
+    "carries is replaced. OUT.exe is written only when everything succeeded.\n",
+    {{"--stub", true}, {"--from", true}, {"--archive", true}, {"--encode", true}, {"-o", true}},
+    RunBuildPatch,
+};
+
+}  // namespace kura_tool
