@@ -9,7 +9,7 @@ namespace kura_tool {
 
 namespace {
 
-const Command* const Commands[] = {&CreateCommand, &ListCommand, &TestCommand, &ExtractCommand};
+const Command* const Commands[] = {&CreateCommand, &ListCommand, &TestCommand, &ExtractCommand, &ApplyCommand};
 
 void PrintOverview(std::FILE* out) {
   std::fprintf(out, "Usage: %s COMMAND [OPTION]... ARGUMENT...\n\nCommands:\n", ToolName);

@@ -53,6 +53,7 @@ extern const Command CreateCommand;
 extern const Command ListCommand;
 extern const Command TestCommand;
 extern const Command ExtractCommand;
+extern const Command ApplyCommand;
 
 // Options that belong to the encoded entry types: refused until those exist.
 int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode);
