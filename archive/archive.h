@@ -1,0 +1,168 @@
+// The archive file object: a record container whose records hold a tree of
+// directories and files. An open archive always has a current directory;
+// once a file entry is opened the archive itself reads (or writes) as that
+// entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/record_file.h"
+#include "core/ptr_array.h"
+#include "core/string.h"
+
+// Entry attribute bits.
+constexpr std::uint32_t AttributeDirectory = 0x00000010;
+constexpr std::uint32_t AttributeUTF8Name = 0x01000000;
+
+// Encode types (how an entry's data is stored).
+constexpr std::uint32_t EncodeRaw = 0x00000000;
+constexpr std::uint32_t EncodeVUZERCode = 0x80000010;
+constexpr std::uint32_t EncodeBshfCrypt = 0x40000000;
+constexpr std::uint32_t EncodeVUZERCrypt = 0xC0000010;
+constexpr std::uint32_t EncodeCrypt32 = 0x20000000;
+constexpr std::uint32_t EncodeVUZERCrypt32 = 0xA0000010;
+// Types with this bit carry a CRC-32 and a multiplier in 8 extra bytes.
+constexpr std::uint32_t EncodeCRCCheckedBit = 0x20000000;
+constexpr std::uint32_t EncodeCRCExtraLength = 8;
+
+// Record ids of the archive layout.
+constexpr char DirEntryRecordId[] = "DirEntry";
+constexpr char FileDataRecordId[] = "filedata";
+
+// Frees a block of the runtime heap.
+struct OSLHeapBlockDeleter {
+  void operator()(void* block) const;
+};
+
+class EKURAArchive : public ERCFile {
+  OSL_DECLARE_CLASS()
+
+public:
+  class EFileEntry;
+  class EFileName;
+  class EFileList;
+
+  EKURAArchive();
+  ~EKURAArchive() override;
+
+  // With a null list (or a file without modeCreate): opens an existing
+  // archive, its root directory current. With a list and a file opened with
+  // modeCreate: creates an archive whose root holds copies of the list's
+  // entries. 0 on success, 1 on failure.
+  int Open(OSLFileObject* file, const EFileList* list);
+  void Close();
+
+  // Copies the current directory's entries into `list` (name order).
+  // 1 when there is no current directory.
+  int GetFileList(EFileList* list) const;
+  // The entry of the current directory with that name (ASCII letters
+  // matched without case), or null.
+  EFileEntry* FindFile(const char* name) const;
+  // Reading (null list): enters an existing subdirectory. Writing: creates
+  // the subdirectory's level from `list`. On failure the previous directory
+  // and position stay current.
+  int DescendDirectory(const char* name, const EFileList* list);
+  // Back to the parent level; 1 at the root.
+  int AscendDirectory();
+
+  // Opens a file entry of the current directory: reading, the archive then
+  // reads as the entry; writing, its record is created and written through
+  // Write until CloseFile.
+  int OpenFile(const char* name, const char* password, int streamed);
+  int CloseFile();
+  bool HasOpenEntry() const { return OpenEntry != nullptr; }
+  const EFileList* GetCurrentDirectory() const { return CurrentDirectory.get(); }
+
+  OSLFileObject* Duplicate() override;
+  std::uint32_t Read(void* buffer, std::uint32_t count) override;
+  std::uint32_t Write(const void* buffer, std::uint32_t count) override;
+  std::uint32_t GetLength() override;
+  std::uint32_t Seek(std::int32_t offset, int origin) override;
+  std::uint32_t GetPosition() override;
+  std::uint64_t GetLargeLength() override;
+  std::uint64_t SeekLarge(std::int64_t offset, int origin) override;
+  std::uint64_t GetLargePosition() override;
+  // A container copy giving the stored contents of the named entry's record.
+  OSLFileObject* OpenRelativeFile(const char16_t* name, std::uint32_t flags) override;
+
+  // Progress of a load (bytes done, total); a nonzero result stops it.
+  virtual int OnProgress(std::uint64_t done, std::uint64_t total);
+
+protected:
+  int ReadDirectory();
+  int WriteDirectory();
+
+private:
+  int OpenForReading(OSLFileObject* file);
+  int OpenForCreating(OSLFileObject* file, const EFileList* list);
+  int DescendForReading(EFileEntry* entry);
+  int DescendForWriting(EFileEntry* entry, const char* name, const EFileList* list);
+  int OpenEntryForReading(EFileEntry* entry);
+  int OpenEntryForWriting(EFileEntry* entry);
+  bool AtRoot() const;
+  bool EntryIsBeingRead() const;
+
+  std::unique_ptr<EFileList> CurrentDirectory;  // owns its Parent levels
+  EFileEntry* OpenEntry = nullptr;               // owned by the current directory
+  std::uint64_t ExpandedPosition = 0;
+  std::uint8_t CheckBytes[4] = {};
+  std::uint32_t CheckIndex = 0;
+};
+
+// One directory entry in memory.
+class EKURAArchive::EFileEntry {
+public:
+  std::uint64_t Length = 0;       // expanded size
+  std::uint32_t Attribute = 0;
+  std::uint32_t EncodeType = 0;
+  std::uint64_t Offset = 0;       // record offset from the level's first content byte
+  std::uint8_t FileTime[8] = {};  // second, minute, hour, weekday, day, month, year (16)
+  std::uint32_t ExtraLength = 0;
+  std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> ExtraData;
+  std::uint32_t NameLength = 0;   // bytes of Name with its terminating zero; 0: none
+  std::unique_ptr<char[], OSLHeapBlockDeleter> Name;  // system ANSI code page
+
+  // The name, "" when there is none.
+  const char* GetName() const { return Name ? Name.get() : ""; }
+  bool IsDirectory() const { return (Attribute & AttributeDirectory) != 0; }
+  // Takes a copy of `bytes` as the name (`length` bytes, a zero is added).
+  bool SetName(const char* bytes, std::uint32_t length);
+  bool SetExtraData(const std::uint8_t* bytes, std::uint32_t length);
+  // A copy with its own extra data and name; null when memory runs out.
+  std::unique_ptr<EFileEntry> Clone() const;
+};
+
+// One item of a directory list: the entry's name, owning the entry.
+class EKURAArchive::EFileName : public EString {
+  OSL_DECLARE_CLASS()
+
+public:
+  EFileName(const char* name, std::unique_ptr<EFileEntry> entry);
+  ~EFileName() override;
+
+  std::unique_ptr<EFileEntry> Entry;
+};
+
+// One directory level: items in ascending name order (CompareNoCase).
+class EKURAArchive::EFileList : public EOwningPtrArray<EKURAArchive::EFileName> {
+public:
+  EFileList() = default;
+  ~EFileList() override;
+
+  // Where `name` goes: the binary search of the format. `*found` (when
+  // given) tells whether the item at the result has an equal name.
+  std::uint32_t FindPosition(const char* name, bool* found) const;
+  // Puts an item in name order; the fast path appends when the last item
+  // does not sort after the name. Takes ownership; false without memory.
+  bool InsertSorted(const char* name, std::unique_ptr<EFileEntry> entry);
+  // Adds copies of `source`'s entries, replacing the entries of items with
+  // the same name.
+  bool MergeFrom(const EFileList& source);
+  // Adds an entry (a copy is made) in name order, as GetFileList does.
+  bool AddEntry(const EFileEntry& entry);
+
+  EString Name;                     // the level's own name (empty at the root)
+  std::unique_ptr<EFileList> Parent;  // the enclosing level (archive's stack only)
+  std::int32_t Writing = 0;
+};

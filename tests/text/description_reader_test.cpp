@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/text/description_fixture.h"
+#include "text/description_scanner.h"
+#include "text/encoding.h"
+
+using texttest::Dump;
+using texttest::Read;
+using texttest::RecordingDescription;
+
+namespace {
+
+struct ReadCase {
+  const char* Name;
+  std::string Input;
+  int Format;
+  std::string Tree;
+  int Result;
+  std::vector<std::string> Messages;
+};
+
+const std::string kUnknownEntity = "W:& 記号は &amp; と記述しなければなりません。\n";
+const std::string kBadNumeric = "W:&#xxx; 構文で文字コードの指定が不正です。\n";
+const std::string kUnclosedNumeric = "W:&#xxx; 構文がセミコロンで閉じられていません。\n";
+const std::string kUnclosedEntity = "W:特殊文字の終端はセミコロンで終わらなければなりません。\n";
+
+const ReadCase kReadCases[] = {
+    // Text nodes, blanks and line breaks.
+    {"TextAroundElement", "<a>x<b/>y</a>", formatXML, "[a[\"x\",b,\"y\"]]", 0, {}},
+    {"IndentAndLineBreaksVanish", "<a>\n\tHello  world\n</a>", formatXML, "[a[\"Hello  world\"]]", 0, {}},
+    {"LineBreakJoinsWithoutSpace", "<a>x\r\n  y</a>", formatXML, "[a[\"xy\"]]", 0, {}},
+    {"BlanksAfterTagsAloneVanish", "<a> <b/> x </a>", formatXML, "[a[b,\"x \"]]", 0, {}},
+    {"BlanksStayAfterTextAcrossTags", "<a>x<b/> y</a>", formatXML, "[a[\"x\",b,\" y\"]]", 0, {}},
+    {"ControlsAreDropped", std::string("<a>x\x01y\0z</a>", 12), formatXML, "[a[\"xyz\"]]", 0, {}},
+    {"NonAsciiIsText", "<a>あ い</a>", formatXML, "[a[\"あ い\"]]", 0, {}},
+    // References of every kind.
+    {"NumericLineFeed", "<a>A&#10;B</a>", formatXML, "[a[\"A\nB\"]]", 0, {}},
+    {"FiveEntities", "<a>&lt;&amp;&gt;&quot;&nbsp;</a>", formatXML, "[a[\"<&>\" \"]]", 0, {}},
+    {"UnknownEntityStays", "<a>&foo;</a>", formatXML, "[a[\"&foo;\"]]", 0, {kUnknownEntity}},
+    {"NumericRadixes", "<a>&#65;&#41H;&#101O;&#65T;&#1000001b;</a>", formatXML, "[a[\"AAAAA\"]]", 0, {}},
+    {"NumericWithoutNumber", "<a>&#x41;</a>", formatXML, "[a[\"&#x41;\"]]", 0, {kBadNumeric}},
+    {"NumericWithoutSemicolon", "<a>&#65 x</a>", formatXML, "[a[\"Ax\"]]", 0, {kUnclosedNumeric}},
+    {"NumericWrapsTo16Bits", "<a>&#65601;</a>", formatXML, "[a[\"A\"]]", 0, {}},
+    {"EntityWithoutSemicolon", "<a>&lt b</a>", formatXML, "[a[\"<b\"]]", 0, {kUnclosedEntity}},
+    {"AmpersandAtEnd", "<a>x&", formatXML, "[a[\"x&\"]]", 0, {kUnknownEntity}},
+    // Attributes.
+    {"AttributeForms", "<a x=\"1 &amp; 2\" y=3 z></a>", formatXML, "[a{x=1 & 2,y=3,z=}]", 0, {}},
+    {"AttributesSortedLastWins", "<a z=1 b=2 z=3 ab=4 />", formatXML, "[a{ab=4,b=2,z=3}]", 0, {}},
+    {"SingleQuotesAreNotQuotes", "<a x='1' y=\"2\"></a>", formatXML, "[a{x='1',y=2}]", 0, {}},
+    {"UnquotedValueTakesSlash", "<a x=1/>", formatXML, "[a{x=1/>}]", 0, {}},
+    {"SpacesAroundEquals", "<a x = \"v\" />", formatXML, "[a{x=v}]", 0, {}},
+    {"EscapedQuoteInEscapedFormat", "<a v=\"a\\\"b\" w=\"\\x41\" n=\"1\\n2\"/>", formatEscaped,
+     "[a{n=1\n2,v=a\"b,w=A}]", 0, {}},
+    {"XMLFormatKeepsBackslash", "<a v=\"C:\\dir\\\"/>", formatXML, "[a{v=C:\\dir\\}]", 0, {}},
+    // Tags, comments, declarations.
+    {"EndTagFoldsCase", "<a></A>", formatXML, "[a]", 0, {}},
+    {"TagWithDashesAndColons", "<x-y:z.w/>", formatXML, "[x-y:z.w]", 0, {}},
+    {"EmptyTagIsDropped", "<>x", formatXML, "[\"x\"]", 0, {}},
+    {"CommentWithInnerDashes", "<!-- x -- y --><a/>", formatXML, "[<!-- x -- y -->,a]", 0, {}},
+    {"CommentNotClosedByOpenerDashes", "<!--->x-->", formatXML, "[<!--->x-->]", 0, {}},
+    {"CommentRunsToEnd", "<a><!-- x", formatXML, "[a[<!-- x]]", 0, {}},
+    {"DeclarationsLeaveNoNode", "<?xml version=\"1.0\"?><!DOCTYPE a><?pi x?><a/>", formatXML, "[a]", 0, {}},
+    {"UnclosedElementsEndQuietly", "<a><b>x", formatXML, "[a[b[\"x\"]]]", 0, {}},
+    // Errors.
+    {"WrongEndTag", "<a></b>", formatXML, "[a[\">\"]]", 1, {"E:</b> に対応するタグがありません。"}},
+    {"EndTagWithoutBracket", "<a></a <b/>", formatXML, "[a]", 1, {"E:</a> の閉じ括弧がありません。"}},
+    {"StraySlash", "<a/b>x", formatXML, "[a,\"b>x\"]", 1, {"E:書式中に不正な / 記号を見つけました。"}},
+    {"BadAttributeName", "<a =x>y</a>", formatXML, "[a[\">y\"]]", 1,
+     {"E:<a> タグに不正なタグ属性 '=' が指定されています。"}},
+};
+
+class ReadCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCases, BuildsTreeAndReports) {
+  const ReadCase& c = GetParam();
+  RecordingDescription root;
+  EXPECT_EQ(Read(root, c.Input, c.Format, encUTF8), c.Result);
+  EXPECT_EQ(Dump(root), c.Tree);
+  EXPECT_EQ(*root.Log, c.Messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ReadCases, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
+
+TEST(Reader, ParentsPointToContainingNode) {
+  EDescription root;
+  ASSERT_EQ(Read(root, "<a>t<b/><!--c--></a>", formatXML, encUTF8), 0);
+  const EDescription* a = root.GetChildAt(0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Parent, &root);
+  for (int i = 0; i < a->GetChildCount(); ++i) EXPECT_EQ(a->GetChildAt(i)->Parent, a);
+}
+
+TEST(Reader, ElementsAndTextComeFromCreateInstanceCommentsDoNot) {
+  RecordingDescription root;
+  ASSERT_EQ(Read(root, "<a>t<!--c--></a>", formatXML, encUTF8), 0);
+  const EDescription* a = root.GetChildAt(0);
+  EXPECT_NE(dynamic_cast<const RecordingDescription*>(a), nullptr);
+  EXPECT_NE(dynamic_cast<const RecordingDescription*>(a->GetChildAt(0)), nullptr);
+  EXPECT_EQ(dynamic_cast<const RecordingDescription*>(a->GetChildAt(1)), nullptr);
+}
+
+TEST(Reader, ReplacesPreviousTreeButKeepsOwnTag) {
+  EDescription root;
+  root.SetTag(u"keep");
+  root.SetAttribute(u"old", u"1");
+  ASSERT_EQ(Read(root, "<a/>", formatXML, encUTF8), 0);
+  ASSERT_EQ(Read(root, "<b/><c/>", formatXML, encUTF8), 0);
+  EXPECT_EQ(Dump(root), "keep[b,c]");
+}
+
+TEST(Reader, BadEncodingIndexLeavesTreeUntouched) {
+  EDescription root;
+  ASSERT_EQ(Read(root, "<a/>", formatXML, encUTF8), 0);
+  EXPECT_GT(static_cast<unsigned>(Read(root, "<b/>", formatEscaped, 9)), 0xFFFFu);
+  EXPECT_EQ(Dump(root), "[a]");
+}
+
+TEST(Reader, NestingUpToTheLimitIsRead) {
+  std::string input;
+  for (int i = 0; i < descriptionMaxDepth; ++i) input += "<a>";
+  RecordingDescription root;
+  EXPECT_EQ(Read(root, input, formatXML, encUTF8), 0);
+  EXPECT_TRUE(root.Log->empty());
+  int depth = 0;
+  for (const EDescription* node = &root; node->GetChildCount() != 0; node = node->GetChildAt(0)) ++depth;
+  EXPECT_EQ(depth, descriptionMaxDepth);
+}
+
+TEST(Reader, NestingBeyondTheLimitIsAnErrorNotACrash) {
+  std::string input;
+  for (int i = 0; i < 100000; ++i) input += "<a>";
+  RecordingDescription root;
+  EXPECT_EQ(Read(root, input, formatXML, encUTF8), 1);
+  ASSERT_EQ(root.Log->size(), 1u);
+  EXPECT_EQ(root.Log->front(), "E:<a> タグの入れ子が深すぎます。");
+}
+
+// The header decides format and encoding in formatDocument.
+struct DocumentCase {
+  const char* Name;
+  std::string Input;
+  int Format;
+  int DefaultEncoding;
+  std::string Tree;
+};
+
+const DocumentCase kDocumentCases[] = {
+    {"HeaderNamesEncoding", "<?xml version=\"1.0\" encoding=\"shift_jis\"?><a>\x82\xA0</a>", formatDocument, encUTF8,
+     "[a[\"あ\"]]"},
+    {"HeaderEncodingFoldsCase", "<?xml encoding=\"EUC-JP\"?><a>\xA4\xA2</a>", formatDocument, encUTF8, "[a[\"あ\"]]"},
+    {"HeaderWithoutEncodingKeepsDefault", "<?xml version=\"1.0\"?><a>\xE3\x81\x82</a>", formatDocument, encUTF8,
+     "[a[\"あ\"]]"},
+    {"HeaderMakesXMLFormat", "<?xml?><a v=\"\\&quot;\"/>", formatDocument, encUTF8, "[a{v=\\\"}]"},
+    {"NoHeaderMeansEscaped", "<a v=\"\\\"\"/>", formatDocument, encUTF8, "[a{v=\"}]"},
+    {"ByteOrderMarkIsNoHeader", "\xEF\xBB\xBF<?xml?><a v=\"\\\"\"/>", formatDocument, encUTF8,
+     "[\"\xEF\xBB\xBF\",a{v=\"}]"},
+    {"EscapedFormatIgnoresHeader", "<?xml encoding=\"shift_jis\"?><a>\xE3\x81\x82</a>", formatEscaped, encUTF8,
+     "[a[\"あ\"]]"},
+    {"UnterminatedHeaderKeepsDefault", "<?xml encoding=\"shift_jis\" ><a>\xE3\x81\x82</a>", formatDocument, encUTF8,
+     "[a[\"あ\"]]"},
+};
+
+class DocumentCases : public testing::TestWithParam<DocumentCase> {};
+
+TEST_P(DocumentCases, ChoosesFormatAndEncoding) {
+  const DocumentCase& c = GetParam();
+  EDescription root;
+  Read(root, c.Input, c.Format, c.DefaultEncoding);
+  EXPECT_EQ(Dump(root), c.Tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, DocumentCases, testing::ValuesIn(kDocumentCases),
+                         [](const testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.Name); });
+
+TEST(Reader, SingleQuotedEncodingNameSelectsShiftJIS) {
+  // The quotes are part of the looked-up name, which matches nothing.
+  EDescription quoted;
+  Read(quoted, "<?xml encoding='utf-8'?><a>\xE3\x81\x82</a>", formatDocument, encUTF8);
+  EDescription shiftJIS;
+  Read(shiftJIS, "<a>\xE3\x81\x82</a>", formatXML, encShiftJIS);
+  EXPECT_EQ(Dump(quoted), Dump(shiftJIS));
+  EXPECT_NE(Dump(quoted), "[a[\"あ\"]]");
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The kura binary on real temporary directories.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/pe_builder.h"
+
+namespace fs = std::filesystem;
+using kura::test::Bytes;
+using kura::test::FixtureEntry;
+
+namespace {
+
+struct ToolRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class KuraTool : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("kura-itest-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  ToolRun Kura(const std::vector<std::string>& args) {
+    std::string command = Quote(std::string(KURA_BINARY_DIR) + "/kura");
+    for (const std::string& a : args) command += " " + Quote(a);
+    fs::path out = Dir / "stdout.txt", err = Dir / "stderr.txt";
+    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    ToolRun run;
+    int raw = std::system(command.c_str());
+    run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.Out = Slurp(out);
+    run.Err = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+
+  std::string P(const std::string& name) const { return (Dir / name).string(); }
+
+  fs::path Dir;
+};
+
+// Every file under `root`, relative path -> contents; directories as "dir/".
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      tree[relative] = Slurp(e.path());
+    }
+  }
+  return tree;
+}
+
+void MakeSourceTree(const fs::path& src) {
+  WriteFile(src / "readme.txt", "hello\n");
+  WriteFile(src / "empty.dat", "");
+  Bytes big = kura::test::Pattern(200000, 7);
+  WriteBytes(src / "Sub" / "big.bin", big);
+  WriteFile(src / "Sub" / "深い" / "ファイル.txt", "日本語の内容");
+  WriteFile(src / "Sub" / "深い" / "0byte", "");
+  fs::create_directories(src / "empty dir");
+}
+
+TEST_F(KuraTool, CreateListTestExtractRoundTrip) {
+  MakeSourceTree(Dir / "src");
+  ToolRun create = Kura({"create", P("a.kar"), P("src")});
+  ASSERT_EQ(create.Status, 0) << create.Err;
+  EXPECT_EQ(create.Err, "");
+
+  ToolRun list = Kura({"list", P("a.kar")});
+  ASSERT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out,
+            "empty dir/\n"
+            "empty.dat\n"
+            "readme.txt\n"
+            "Sub/\n"
+            "Sub/big.bin\n"
+            "Sub/深い/\n"
+            "Sub/深い/0byte\n"
+            "Sub/深い/ファイル.txt\n");
+
+  ToolRun longList = Kura({"list", "--long", P("a.kar")});
+  ASSERT_EQ(longList.Status, 0);
+  EXPECT_NE(longList.Out.find("      200000  raw"), std::string::npos) << longList.Out;
+
+  ToolRun test = Kura({"test", P("a.kar")});
+  EXPECT_EQ(test.Status, 0) << test.Err;
+  EXPECT_EQ(test.Out, "ok: 5 files, " + std::to_string(200000 + 6 + 18) + " bytes\n");
+  EXPECT_EQ(Kura({"-q", "test", P("a.kar")}).Out, "");
+
+  ToolRun extract = Kura({"extract", P("a.kar"), "-C", P("out")});
+  ASSERT_EQ(extract.Status, 0) << extract.Err;
+  EXPECT_EQ(Tree(Dir / "out"), Tree(Dir / "src"));
+}
+
+TEST_F(KuraTool, ExtractReplacesExistingFilesAndKeepsOthers) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'n', 'e', 'w'})}));
+  WriteFile(Dir / "out" / "f.txt", "old content, longer");
+  WriteFile(Dir / "out" / "other", "untouched");
+  ASSERT_EQ(Kura({"extract", P("a.kar"), "-C" + P("out")}).Status, 0);
+  EXPECT_EQ(Slurp(Dir / "out" / "f.txt"), "new");
+  EXPECT_EQ(Slurp(Dir / "out" / "other"), "untouched");
+  EXPECT_EQ(Tree(Dir / "out").size(), 2u);  // no temporary file left
+}
+
+TEST_F(KuraTool, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
+  struct Case {
+    std::string Name;
+    bool Directory;
+    bool Nested;
+  };
+  const Case cases[] = {{"..", false, false}, {"..", true, false},  {".", false, true},     {"a/b", false, false},
+                        {"..\\x", false, false}, {"c:x", false, false}, {"CON", false, false}, {"nul.txt", false, true},
+                        {"x.", false, false},  {"x ", true, false},   {"bell\a", false, false}, {"", false, false}};
+  for (const Case& c : cases) {
+    FixtureEntry bad = c.Directory ? FixtureEntry::Dir(c.Name, {FixtureEntry::File("f", {'x'})})
+                                   : FixtureEntry::File(c.Name, {'x'});
+    std::vector<FixtureEntry> root = {FixtureEntry::File("aaa-safe", {'s'})};
+    if (c.Nested) {
+      root.push_back(FixtureEntry::Dir("sub", {bad}));
+    } else {
+      root.push_back(bad);
+    }
+    WriteBytes(Dir / "bad.kar", kura::test::Archive(root));
+    fs::remove_all(Dir / "out");
+    ToolRun run = Kura({"extract", P("bad.kar"), "-C", P("out")});
+    EXPECT_EQ(run.Status, 1) << c.Name;
+    EXPECT_NE(run.Err.find("kura: refusing unsafe entry name"), std::string::npos) << run.Err;
+    EXPECT_TRUE(!fs::exists(Dir / "out") || fs::is_empty(Dir / "out")) << c.Name;
+    EXPECT_FALSE(fs::exists(Dir / "x")) << c.Name;
+  }
+}
+
+TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
+  // The entry claims more bytes than its record holds.
+  FixtureEntry damaged = FixtureEntry::File("f.txt", Bytes(1000, 'n'));
+  damaged.HasLength = true;
+  damaged.Length = 5000;
+  WriteBytes(Dir / "d.kar", kura::test::Archive({damaged}));
+  WriteFile(Dir / "out" / "f.txt", "previous");
+  ToolRun run = Kura({"extract", P("d.kar"), "-C", P("out")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("kura: entry 'f.txt' is damaged: 1000 of 5000 bytes"), std::string::npos) << run.Err;
+  EXPECT_EQ(Slurp(Dir / "out" / "f.txt"), "previous");
+  EXPECT_EQ(Tree(Dir / "out").size(), 1u);
+
+  ToolRun test = Kura({"test", P("d.kar")});
+  EXPECT_EQ(test.Status, 1);
+  EXPECT_NE(test.Err.find("'f.txt': short entry"), std::string::npos) << test.Err;
+}
+
+TEST_F(KuraTool, UnreadableEntriesFailTheCommands) {
+  FixtureEntry encoded = FixtureEntry::File("enc", {1, 2, 3});
+  encoded.EncodeType = 0x00000010;
+  FixtureEntry broken = FixtureEntry::Dir("broken", {FixtureEntry::File("f", {'x'})});
+  broken.OmitDirEntry = true;
+  WriteBytes(Dir / "e.kar", kura::test::Archive({encoded}));
+  WriteBytes(Dir / "b.kar", kura::test::Archive({broken}));
+  ToolRun test = Kura({"test", P("e.kar")});
+  EXPECT_EQ(test.Status, 1);
+  EXPECT_NE(test.Err.find("'enc': cannot open the entry (encode type 0x00000010)"), std::string::npos) << test.Err;
+  EXPECT_EQ(Kura({"extract", P("e.kar"), "-C", P("out")}).Status, 1);
+  ToolRun list = Kura({"list", P("b.kar")});
+  EXPECT_EQ(list.Status, 1);
+  EXPECT_EQ(list.Out, "broken/\n");
+  EXPECT_NE(list.Err.find("cannot read directory 'broken/'"), std::string::npos) << list.Err;
+}
+
+TEST_F(KuraTool, ReadsTheArchiveOfAPatchExecutable) {
+  Bytes archive = kura::test::Archive({FixtureEntry::Dir("d", {FixtureEntry::File("in.txt", {'p', 'e'})})});
+  kura::test::PEImageBuilder builder;
+  builder.AddRawSection(".text", Bytes(64, 0xCC));
+  builder.AddResource("RT_RCDATA", "IDR_ARCHIVE", 1041, archive);
+  ASSERT_TRUE(builder.Build().Save(P("patch.exe")));
+  ToolRun list = Kura({"list", P("patch.exe")});
+  ASSERT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out, "d/\nd/in.txt\n");
+  EXPECT_EQ(Kura({"test", P("patch.exe")}).Status, 0);
+  ASSERT_EQ(Kura({"extract", P("patch.exe"), "-C", P("out")}).Status, 0);
+  EXPECT_EQ(Slurp(Dir / "out" / "d" / "in.txt"), "pe");
+
+  kura::test::PEImageBuilder other;
+  other.AddResource(10u, "IDR_ARCHIVE", 0, archive);  // the numeric type, not the name
+  ASSERT_TRUE(other.Build().Save(P("other.exe")));
+  ToolRun refused = Kura({"list", P("other.exe")});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("carries no patch data"), std::string::npos) << refused.Err;
+}
+
+TEST_F(KuraTool, CreateRefusesNamesThatWouldBeLost) {
+  WriteFile(Dir / "dup" / "sub" / "README", "1");
+  WriteFile(Dir / "dup" / "sub" / "readme", "2");
+  ToolRun dup = Kura({"create", P("dup.kar"), P("dup")});
+  EXPECT_EQ(dup.Status, 1);
+  EXPECT_NE(dup.Err.find("sub/README"), std::string::npos) << dup.Err;
+  EXPECT_NE(dup.Err.find("sub/readme"), std::string::npos) << dup.Err;
+  EXPECT_FALSE(fs::exists(Dir / "dup.kar"));
+
+  WriteFile(Dir / "bad" / "ok.txt", "1");
+  WriteFile(Dir / "bad" / "na\xFFme", "2");  // not UTF-8: no text of the code page
+  ToolRun bad = Kura({"create", P("bad.kar"), P("bad")});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_NE(bad.Err.find("'na\xFFme': its name cannot be represented"), std::string::npos) << bad.Err;
+  EXPECT_FALSE(fs::exists(Dir / "bad.kar"));
+  EXPECT_EQ(Tree(Dir).count("bad.kar"), 0u);
+}
+
+TEST_F(KuraTool, ExitCodesAndMessages) {
+  WriteFile(Dir / "not-archive", "just text, longer than sixty-four bytes so that only the header check fails....");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string ErrPart;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "Usage: kura COMMAND"},
+      {{"frobnicate"}, 2, "kura: unknown command 'frobnicate'"},
+      {{"list"}, 2, "kura: expected one ARCHIVE"},
+      {{"list", "a", "--bogus"}, 2, "kura: unknown option '--bogus'"},
+      {{"extract", "a"}, 2, "kura: missing -C DIR"},
+      {{"extract", "a", "-C"}, 2, "kura: option '-C' needs a value"},
+      {{"create", "x", "y", "--encode", "zip"}, 2, "kura: unknown encode type 'zip'"},
+      {{"create", "x", "y", "--encode", "vuzer_code"}, 1, "not supported yet"},
+      {{"test", "x", "--password", "p"}, 1, "--password is not supported yet"},
+      {{"list", P("missing.kar")}, 1, "kura: cannot open '"},
+      {{"list", P("not-archive")}, 1, "is not an archive"},
+      {{"create", P("x.kar"), P("no-such-dir")}, 1, "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Kura(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << c.ErrPart;
+    EXPECT_NE(run.Err.find(c.ErrPart), std::string::npos) << run.Err;
+  }
+  ToolRun help = Kura({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_NE(help.Out.find("extract"), std::string::npos);
+  ToolRun commandHelp = Kura({"extract", "--help"});
+  EXPECT_EQ(commandHelp.Status, 0);
+  EXPECT_NE(commandHelp.Out.find("Usage: kura extract ARCHIVE|PATCH.EXE -C DIR"), std::string::npos);
+  ToolRun version = Kura({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "kura 0.1.0\n");
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The reader: bytes → encoding → UTF-16 → a tree of EDescription nodes.
+#include <cstring>
+
+#include "core/result.h"
+#include "core/stream_buffer.h"
+#include "text/description.h"
+#include "text/description_scanner.h"
+#include "text/encoding.h"
+#include "text/markup_escape.h"
+
+namespace {
+
+constexpr char kHeaderOpen[] = "<?xml";
+constexpr std::uint32_t kHeaderOpenLength = 5;
+constexpr char kHeaderClose[] = "?>";
+constexpr char16_t kEncodingName[] = u"encoding";
+constexpr char16_t kBlank = 32;
+
+// Messages handed to OnError.
+constexpr char16_t kUnclosedEndTag[] = u"> の閉じ括弧がありません。";
+constexpr char16_t kUnmatchedEndTag[] = u"> に対応するタグがありません。";
+constexpr char16_t kStraySlash[] = u"書式中に不正な / 記号を見つけました。";
+constexpr char16_t kBadAttributeOpen[] = u"> タグに不正なタグ属性 '";
+constexpr char16_t kBadAttributeClose[] = u"' が指定されています。";
+constexpr char16_t kTooDeep[] = u"> タグの入れ子が深すぎます。";
+constexpr char16_t kOutOfMemory[] = u"メモリが不足しています。";
+// Messages handed to OnWarning.
+constexpr char16_t kBadNumericReference[] = u"&#xxx; 構文で文字コードの指定が不正です。\n";
+constexpr char16_t kUnclosedNumericReference[] = u"&#xxx; 構文がセミコロンで閉じられていません。\n";
+constexpr char16_t kUnclosedEntity[] = u"特殊文字の終端はセミコロンで終わらなければなりません。\n";
+constexpr char16_t kUnknownEntity[] = u"& 記号は &amp; と記述しなければなりません。\n";
+
+// A message in the system code page from its UTF-16 pieces.
+EString Message(const char16_t* a, const EWideString* name = nullptr, const char16_t* b = nullptr) {
+  EWideString text(a);
+  if (name) text += *name;
+  if (b) text += b;
+  return EString(text);
+}
+
+bool IsPlainText(char16_t c) { return c > kBlank && c != u'<' && c != u'&'; }
+
+// The encoding a "<?xml ... ?>" header names; `encoding` is left as it is
+// when it names none.
+void ReadHeaderEncoding(const char* header, std::uint32_t length, int* encoding) {
+  EDescriptionScanner scanner;
+  scanner.Assign(header, length);
+  while (!scanner.IsEOF()) {
+    const EWideString name = scanner.GetToken(nullptr);
+    if (scanner.CheckChar(u"=") != u'=') return;
+    const EWideString value = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', scanModeXML) : scanner.GetWord();
+    if (name.Compare(kEncodingName) == 0) *encoding = GetEncodingIndex(EString(value).GetText());
+  }
+}
+
+// Where "?>" first occurs in `bytes`, or -1.
+std::int64_t FindHeaderClose(const char* bytes, std::uint32_t length) {
+  for (std::uint32_t i = 0; i + 1 < length; ++i)
+    if (bytes[i] == kHeaderClose[0] && bytes[i + 1] == kHeaderClose[1]) return i;
+  return -1;
+}
+
+}  // namespace
+
+OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
+  std::uint32_t size = 0;
+  const char* view = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
+  const EString bytes(view ? view : "", size);
+  buffer.Consume(size);
+  const char* data = bytes.GetText();
+
+  int encoding = defaultEncoding;
+  if (format == formatXML || format == formatDocument) {
+    if (size >= kHeaderOpenLength && std::memcmp(data, kHeaderOpen, kHeaderOpenLength) == 0) {
+      const std::int64_t close = FindHeaderClose(data, size);
+      if (close >= 0)
+        ReadHeaderEncoding(data + kHeaderOpenLength, static_cast<std::uint32_t>(close) - kHeaderOpenLength, &encoding);
+      format = formatXML;
+    } else if (format == formatDocument) {
+      format = formatEscaped;
+    }
+  }
+
+  EDescriptionScanner scanner;
+  const OSLResult decoded = DecodeText(scanner, bytes, encoding);
+  if (decoded != 0) return decoded;
+  scanner.SetPosition(0);
+  RemoveAllAttributes();
+  RemoveAllChildren();
+  return Parse(scanner, format);
+}
+
+int EDescription::Parse(EDescriptionScanner& scanner, int mode) { return ParseAt(scanner, mode, 0); }
+
+int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
+  if (depth > descriptionMaxDepth) {
+    OnError(Message(u"<", &Tag, kTooDeep));
+    return 1;
+  }
+  // The text never changes while it is parsed.
+  const char16_t* units = scanner.Units();
+  const std::uint32_t length = scanner.UnitCount();
+  EWideString text;           // text since the last tag
+  bool lineHasText = false;   // a non-blank unit of this line was taken as text
+  int result = 0;
+
+  // Appends the pending text as a text node.
+  auto flushText = [&]() -> bool {
+    if (text.GetLength() == 0) return true;
+    EDescription* node = CreateInstance();
+    if (!node) return false;
+    node->Content = text;
+    if (!AppendChild(node)) {
+      delete node;
+      return false;
+    }
+    text = u"";
+    return true;
+  };
+
+  while (!scanner.IsAtEnd()) {
+    const std::uint32_t position = scanner.GetPosition();
+    const char16_t c = units[position];
+    if (IsPlainText(c)) {
+      std::uint32_t end = position + 1;
+      while (end < length && IsPlainText(units[end])) ++end;
+      text.Append(units + position, end - position);
+      scanner.SetPosition(end);
+      lineHasText = true;
+      continue;
+    }
+    scanner.SetPosition(position + 1);
+
+    if (c == u'&') {
+      if (scanner.CheckChar(u"#")) {
+        const int radix = scanner.GetNumberRadix();
+        if (radix < 0) {
+          OnWarning(Message(kBadNumericReference));
+          text += u"&#";  // the digits that follow are read as text
+        } else {
+          text += static_cast<char16_t>(scanner.GetInteger(radix));
+          if (!scanner.CheckChar(u";")) OnWarning(Message(kUnclosedNumericReference));
+        }
+      } else {
+        const EWideString name = scanner.GetToken(nullptr);
+        const int character = FindEntity(name.GetText(), name.GetLength());
+        if (character >= 0) {
+          if (!scanner.CheckChar(u";")) OnWarning(Message(kUnclosedEntity));
+          text += static_cast<char16_t>(character);
+        } else {
+          OnWarning(Message(kUnknownEntity));
+          text += u'&';
+          text += name;
+        }
+      }
+      lineHasText = true;
+      continue;
+    }
+    if (c == u' ' || c == u'\t') {
+      if (lineHasText) text += c;
+      continue;
+    }
+    if (c != u'<') {  // line breaks and other controls
+      lineHasText = false;
+      continue;
+    }
+
+    if (!flushText()) {
+      OnError(Message(kOutOfMemory));
+      return 1;
+    }
+    if (scanner.CheckChar(u"/")) {  // an end tag
+      const EWideString name = scanner.GetToken(nullptr);
+      if (CompareNoCase(name.GetText(), Tag.GetText()) == 0) {
+        if (scanner.CheckChar(u">")) return result;
+        OnError(Message(u"</", &name, kUnclosedEndTag));
+        return 1;
+      }
+      OnError(Message(u"</", &name, kUnmatchedEndTag));
+      scanner.SkipToChar(u'>', mode);  // the ">" is read as text
+      result = 1;
+      continue;
+    }
+    const char16_t mark = scanner.CheckChar(u"?!");
+    if (mark == u'!' && scanner.GetPosition() + 1 < length && units[scanner.GetPosition()] == u'-' &&
+        units[scanner.GetPosition() + 1] == u'-') {
+      const std::uint32_t bang = scanner.GetPosition() - 1;
+      std::uint32_t end = bang + 3;  // after "!--"
+      int dashes = 0;
+      while (end < length) {
+        const char16_t u = units[end++];
+        if (u == u'-') {
+          ++dashes;
+        } else if (u == u'>' && dashes >= 2) {
+          break;
+        } else {
+          dashes = 0;
+        }
+      }
+      scanner.SetPosition(end);
+      EDescription* comment = new EDescription;
+      if (!comment) {
+        OnError(Message(kOutOfMemory));
+        return 1;
+      }
+      comment->Tag = descriptionCommentTag;
+      comment->Content = scanner.Middle(bang, end - bang);
+      if (!AppendChild(comment)) {
+        delete comment;
+        OnError(Message(kOutOfMemory));
+        return 1;
+      }
+      continue;
+    }
+    if (mark != 0) {  // a processing instruction or a declaration: skipped
+      scanner.SkipToChar(u'>', mode);
+      scanner.CheckChar(u">");
+      continue;
+    }
+
+    // A start tag.
+    EDescription* element = CreateInstance();
+    if (!element) {
+      OnError(Message(kOutOfMemory));
+      return 1;
+    }
+    element->Parent = this;
+    element->Tag = scanner.GetToken(nullptr);
+    if (element->Tag.Compare(u">") == 0) {  // "<>"
+      delete element;
+      continue;
+    }
+    if (!AppendChild(element)) {
+      delete element;
+      OnError(Message(kOutOfMemory));
+      return 1;
+    }
+    bool hasContent = true;
+    while (!scanner.IsEOF()) {
+      const char16_t end = scanner.CheckChar(u"/>");
+      if (end == u'>') break;
+      if (end == u'/') {
+        if (!scanner.CheckChar(u">")) {
+          OnError(Message(kStraySlash));
+          result = 1;
+        }
+        hasContent = false;
+        break;
+      }
+      int type = tokenNone;
+      const EWideString name = scanner.GetToken(&type);
+      if (type != tokenWord) {
+        EWideString message(u"<");
+        message += element->Tag;
+        message += kBadAttributeOpen;
+        message += name;
+        message += kBadAttributeClose;
+        OnError(EString(message));
+        scanner.SkipToChar(u'>', mode);  // the ">" becomes the element's first text
+        result = 1;
+        break;
+      }
+      EWideString* value;
+      if (scanner.CheckChar(u"=") != u'=') {
+        value = new EWideString;
+      } else {
+        const EWideString raw = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode) : scanner.GetWord();
+        value = new EWideString(mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw));
+      }
+      element->PutAttribute(name.GetText(), value);
+    }
+    if (!hasContent) continue;
+    const int error = element->ParseAt(scanner, mode, depth + 1);
+    if (error != 0) return error;
+  }
+  if (!flushText()) {
+    OnError(Message(kOutOfMemory));
+    return 1;
+  }
+  return result;
+}

@@ -1,0 +1,23 @@
+// The tokenizer of the XML reader: an EStreamWideString whose words may
+// hold "-", "." and ":" and whose quoted scans step over backslash escapes.
+#pragma once
+
+#include "text/stream_wide_string.h"
+
+// Mode values of the reader (also its formats formatXML and formatEscaped).
+constexpr int scanModeXML = 0;
+constexpr int scanModeEscaped = 1;
+
+// Has no class record of its own: it reports EStreamWideString's.
+class EDescriptionScanner final : public EStreamWideString {
+public:
+  EDescriptionScanner() = default;
+  ~EDescriptionScanner() override;
+
+  // In scanModeEscaped, a scan for a quote steps over a backslash and the
+  // unit after it, so an escaped quote does not end a quoted value.
+  void SkipToChar(char16_t c, int mode) override;
+  // Single-unit tokens, separator runs, and words that run on over "-",
+  // "." and ":" (tag names like "xml-stylesheet" or "a:b" stay whole).
+  int ScanToken() override;
+};

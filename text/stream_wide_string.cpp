@@ -1,0 +1,210 @@
+#include "text/stream_wide_string.h"
+
+#include "files/file_object.h"
+#include "text/encoding.h"
+
+OSL_IMPLEMENT_CLASS(EStreamWideString, EWideString, "EStreamWideString")
+
+namespace {
+
+constexpr char16_t kBlank = 32;  // units up to this one are blanks
+// LoadText reads files in pieces of this size.
+constexpr std::uint32_t kLoadChunk = 8192;
+// A little-endian UTF-16 byte-order mark at the start of a text file.
+constexpr unsigned char kUTF16ByteOrderMark[2] = {0xFF, 0xFE};
+
+bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return -1;
+}
+
+bool IsWordJoiner(char16_t c) { return c == u'-' || c == u'.' || c == u':'; }
+
+bool IsSign(char16_t c) { return c == u'+' || c == u'-'; }
+
+// Suffixes after the digits of a number that name its radix.
+bool IsRadixSuffix(char16_t c) {
+  return c == u'O' || c == u'o' || c == u'T' || c == u't' || c == u'H' || c == u'h';
+}
+bool IsBinaryMarker(char16_t c) { return c == u'B' || c == u'b'; }
+
+}  // namespace
+
+EStreamWideString::~EStreamWideString() = default;
+
+void EStreamWideString::SetPosition(std::uint32_t position) {
+  Position = position < UnitCount() ? position : UnitCount();
+}
+
+bool EStreamWideString::IsEOF() {
+  const char16_t* text = Units();
+  const std::uint32_t length = UnitCount();
+  while (Position < length && text[Position] <= kBlank) ++Position;
+  return Position >= length;
+}
+
+void EStreamWideString::SkipToChar(char16_t c, int /*mode*/) {
+  const char16_t* text = Units();
+  const std::uint32_t length = UnitCount();
+  while (Position < length && text[Position] != c) ++Position;
+}
+
+int EStreamWideString::ScanToken() { return ScanTokenFrom(false); }
+
+int EStreamWideString::ScanTokenFrom(bool joinWords) {
+  const char16_t* text = Units();
+  const std::uint32_t length = UnitCount();
+  if (Position >= length) return tokenNone;
+  const char16_t c = text[Position++];
+  if (SingleTokenSet.Contains(c)) return tokenSingle;
+  if (SeparatorSet.Contains(c)) {
+    while (Position < length) {
+      const char16_t u = text[Position];
+      if (u <= kBlank || !SeparatorSet.Contains(u) || SingleTokenSet.Contains(u)) break;
+      ++Position;
+    }
+    return tokenSeparators;
+  }
+  while (Position < length) {
+    const char16_t u = text[Position];
+    if (SeparatorSet.Contains(u) && !(joinWords && IsWordJoiner(u))) break;
+    ++Position;
+  }
+  return tokenWord;
+}
+
+EWideString EStreamWideString::GetToken(int* type) {
+  if (type) *type = tokenNone;
+  if (IsEOF()) return EWideString();
+  const std::uint32_t start = Position;
+  const int scanned = ScanToken();
+  if (type) *type = scanned;
+  return Middle(start, Position - start);
+}
+
+EWideString EStreamWideString::GetWord() {
+  if (IsEOF()) return EWideString();
+  const char16_t* text = Units();
+  const std::uint32_t length = UnitCount();
+  const std::uint32_t start = Position;
+  while (Position < length && text[Position] > kBlank) ++Position;
+  return Middle(start, Position - start);
+}
+
+EWideString EStreamWideString::GetUntil(char16_t terminator, int mode) {
+  const std::uint32_t start = Position;
+  SkipToChar(terminator, mode);
+  EWideString passed = Middle(start, Position - start);
+  if (Position < UnitCount()) ++Position;
+  return passed;
+}
+
+char16_t EStreamWideString::CheckChar(const char16_t* set) {
+  if (IsEOF()) return 0;
+  const char16_t c = Units()[Position];
+  for (const char16_t* s = set; *s != 0; ++s) {
+    if (*s == c) {
+      ++Position;
+      return c;
+    }
+  }
+  return 0;
+}
+
+int EStreamWideString::GetNumberRadix() const {
+  const char16_t* text = Units();
+  const std::uint32_t length = UnitCount();
+  std::uint32_t i = Position;
+  while (i < length && text[i] <= kBlank) ++i;
+  if (i < length && IsSign(text[i])) ++i;
+  if (i >= length || !(IsDecimalDigit(text[i]) || text[i] == u'.')) return -1;
+  const std::uint32_t start = i;
+  bool point = false;
+  while (i < length) {
+    if (HexDigitValue(text[i]) >= 0) {
+      ++i;
+    } else if (text[i] == u'.' && !point) {
+      point = true;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  const char16_t last = text[i - 1];
+  int largest = 0;  // the largest digit before the run's last unit
+  for (std::uint32_t j = start; j + 1 < i; ++j) {
+    const int d = HexDigitValue(text[j]);
+    if (d > largest) largest = d;
+  }
+  const char16_t suffix = i < length ? text[i] : 0;
+  if (largest < 8 && (suffix == u'O' || suffix == u'o')) return 8;
+  if (largest < 10 && (suffix == u'T' || suffix == u't')) return 10;
+  if (suffix == u'H' || suffix == u'h') return 16;
+  if (largest < 2 && IsBinaryMarker(last)) return 2;
+  if ((IsDecimalDigit(last) || last == u'.') && largest < 10) return 0;
+  return -1;
+}
+
+int EStreamWideString::GetInteger(int radix) {
+  if (radix == 0) {
+    const int announced = GetNumberRadix();
+    if (announced < 0) return 0;
+    radix = announced == 0 ? 10 : announced;
+  }
+  if (radix < 2 || radix > 16) radix = 10;
+  if (IsEOF()) return 0;
+  const char16_t* text = Units();
+  const std::uint32_t length = UnitCount();
+  bool negative = false;
+  if (IsSign(text[Position])) negative = text[Position++] == u'-';
+  // Digits the radix does not have end the number: they and what follows
+  // stay unread rather than being folded into a wrong value.
+  std::uint32_t sum = 0;
+  while (Position < length) {
+    const int d = HexDigitValue(text[Position]);
+    if (d < 0 || d >= radix) break;
+    sum = sum * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(d);
+    ++Position;
+  }
+  if (Position < length) {
+    const char16_t next = text[Position];
+    if (IsRadixSuffix(next) || (radix == 2 && IsBinaryMarker(next))) ++Position;
+  }
+  return static_cast<int>(negative ? 0u - sum : sum);
+}
+
+OSLResult EStreamWideString::LoadText(OSLFileObject* file, const char* encodingName) {
+  EString raw;
+  if (file) {
+    for (;;) {
+      const std::uint32_t length = raw.GetLength();
+      raw.Reserve(length + kLoadChunk);
+      if (raw.GetCapacity() < length + kLoadChunk) return oslErrorGeneral;
+      const std::uint32_t got = file->Read(raw.GetBuffer() + length, kLoadChunk);
+      raw.SetLength(length + got);
+      if (got < kLoadChunk) break;
+    }
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(raw.GetText());
+  std::uint32_t start = 0;
+  int index;
+  if (encodingName) {
+    index = GetEncodingIndex(encodingName);
+  } else if (raw.GetLength() >= 2 && bytes[0] == kUTF16ByteOrderMark[0] && bytes[1] == kUTF16ByteOrderMark[1]) {
+    index = encUTF16;
+    start = 2;
+  } else {
+    index = GuessEncoding(raw.GetText(), raw.GetLength());
+  }
+  const EString text = start == 0 ? raw : raw.Middle(start);
+  if (index < 0 || DecodeText(*this, text, index) != 0) {
+    // Nothing fits: take the bytes as text of the system code page.
+    Assign(text.GetText(), text.GetLength());
+  }
+  Position = 0;
+  return oslErrorSuccess;
+}

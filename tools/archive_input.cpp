@@ -1,0 +1,141 @@
+#include "tools/archive_input.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive_name.h"
+
+namespace kura_tool {
+
+namespace {
+
+constexpr char ArchiveResourceType[] = "RT_RCDATA";
+constexpr char ArchiveResourceName[] = "IDR_ARCHIVE";
+constexpr std::uint16_t FirstLanguage = 0;
+constexpr char ExecutableSignature[2] = {'M', 'Z'};
+
+}  // namespace
+
+ArchiveInput::~ArchiveInput() {
+  Archive.Close();
+  Image.Close();
+  File.Close();
+}
+
+bool ArchiveInput::Open(const std::string& path, std::string* error) {
+  if (File.Open(path.c_str(), modeRead | shareRead) != 0) {
+    *error = "cannot open '" + Printable(path) + "'";
+    return false;
+  }
+  char signature[2] = {};
+  File.Read(signature, sizeof signature);
+  File.Seek(0, seekBegin);
+  FromExecutable = std::memcmp(signature, ExecutableSignature, sizeof signature) == 0;
+  OSLFileObject* source = &File;
+  if (FromExecutable) {
+    if (const char* message = Image.OpenPEImageFile(&File)) {
+      *error = InQuotes(path) + " is not a usable executable: " + message;
+      return false;
+    }
+    if (const char* message = Image.OpenResource(ArchiveResourceType, ArchiveResourceName, FirstLanguage)) {
+      *error = InQuotes(path) + " carries no patch data: " + message;
+      return false;
+    }
+    source = &Image;
+  }
+  if (Archive.Open(source, nullptr) != 0) {
+    *error = InQuotes(path) + " is not an archive, or its root directory is damaged";
+    return false;
+  }
+  return true;
+}
+
+std::string SystemName(const std::string& ansiName) { return archive_name::ToSystemName(ansiName.c_str()); }
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string InQuotes(const std::string& text) {
+  std::string quoted(1, '\'');
+  quoted += Printable(text);
+  quoted += '\'';
+  return quoted;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string EncodeTypeName(std::uint32_t encodeType) {
+  switch (encodeType) {
+    case EncodeRaw: return "raw";
+    case EncodeVUZERCode: return "vuzer_code";
+    case EncodeBshfCrypt: return "bshf_crypt";
+    case EncodeVUZERCrypt: return "vuzer_crypt";
+    case EncodeCrypt32: return "crypt32";
+    case EncodeVUZERCrypt32: return "vuzer_crypt32";
+    default: break;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(encodeType));
+  return text;
+}
+
+namespace {
+
+bool WalkLevel(EKURAArchive& archive, ArchiveVisitor& visitor, const std::string& prefix, int depth,
+               std::string* error) {
+  if (depth > MaxDirectoryDepth) {
+    *error = "directories nest deeper than " + std::to_string(MaxDirectoryDepth) + " levels at '" + Printable(prefix) + "'";
+    return false;
+  }
+  EKURAArchive::EFileList list;
+  if (archive.GetFileList(&list) != 0) {
+    *error = "cannot list '" + Printable(prefix) + "'";
+    return false;
+  }
+  for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
+    const EKURAArchive::EFileName* listed = list.GetAt(i);
+    if (!listed->Entry) continue;
+    WalkItem item;
+    item.Entry = listed->Entry.get();
+    item.Name = item.Entry->GetName();
+    item.Path = prefix + SystemName(item.Name);
+    item.Depth = depth;
+    if (!item.Entry->IsDirectory()) {
+      if (!visitor.VisitFile(archive, item, error)) return false;
+      continue;
+    }
+    if (!visitor.EnterDirectory(item, error)) return false;
+    if (archive.DescendDirectory(item.Name.c_str(), nullptr) != 0) {
+      *error = "cannot read directory '" + Printable(item.Path) + "/': damaged archive";
+      return false;
+    }
+    if (!WalkLevel(archive, visitor, item.Path + "/", depth + 1, error)) return false;
+    if (archive.AscendDirectory() != 0) {
+      *error = "cannot return from directory '" + Printable(item.Path) + "/'";
+      return false;
+    }
+    if (!visitor.LeaveDirectory(item, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WalkArchive(EKURAArchive& archive, ArchiveVisitor& visitor, std::string* error) {
+  return WalkLevel(archive, visitor, "", 0, error);
+}
+
+}  // namespace kura_tool

@@ -1,0 +1,75 @@
+// Opening what the read commands take: an archive file, or a patch
+// executable carrying one as its "IDR_ARCHIVE" resource.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "archive/archive.h"
+#include "files/exe_image_file.h"
+#include "files/raw_file.h"
+
+namespace kura_tool {
+
+class ArchiveInput {
+public:
+  ArchiveInput() = default;
+  ~ArchiveInput();
+  ArchiveInput(const ArchiveInput&) = delete;
+  ArchiveInput& operator=(const ArchiveInput&) = delete;
+
+  // False with a message in *error.
+  bool Open(const std::string& path, std::string* error);
+  EKURAArchive& Get() { return Archive; }
+  bool IsPatchExecutable() const { return FromExecutable; }
+
+private:
+  // Closed in the reverse order of opening: archive, image, file.
+  ERawFile File;
+  EXEImageFileObject Image;
+  EKURAArchive Archive;
+  bool FromExecutable = false;
+};
+
+// One entry met by a walk of the archive tree.
+struct WalkItem {
+  std::string Path;  // the full path, components joined by '/' (system names)
+  std::string Name;  // the entry's name (system ANSI code page)
+  const EKURAArchive::EFileEntry* Entry = nullptr;
+  int Depth = 0;
+};
+
+class ArchiveVisitor {
+public:
+  virtual ~ArchiveVisitor() = default;
+  // Each returns false (with a message in *error) to stop the walk.
+  virtual bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string* error) = 0;
+  virtual bool EnterDirectory(const WalkItem& item, std::string* error) { return true; }
+  virtual bool LeaveDirectory(const WalkItem& item, std::string* error) { return true; }
+};
+
+// Deeper trees are refused: no real archive nests this far, and a crafted
+// one must not exhaust the stack.
+constexpr int MaxDirectoryDepth = 256;
+
+// Walks the current directory depth first in listing order. False with a
+// message in *error when the archive cannot be walked or a visitor stops.
+bool WalkArchive(EKURAArchive& archive, ArchiveVisitor& visitor, std::string* error);
+
+// The system form (UTF-8 on POSIX) of an entry name, for paths and output.
+std::string SystemName(const std::string& ansiName);
+// A name or path shown in a message: control characters escaped.
+std::string Printable(const std::string& text);
+// Printable(text) between single quotes.
+std::string InQuotes(const std::string& text);
+// A path from system-form (UTF-8) text.
+std::filesystem::path PathFromUtf8(const std::string& utf8);
+
+// Encode type names; "0x........" for unknown values.
+std::string EncodeTypeName(std::uint32_t encodeType);
+
+// The copy piece size of reads and writes of entry data.
+constexpr std::uint32_t CopyBufferSize = 0x10000;
+
+}  // namespace kura_tool

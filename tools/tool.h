@@ -1,0 +1,61 @@
+// Shared pieces of the kura command-line tool: exit codes, messages,
+// arguments and the command table. Each command lives in its own
+// cmd_<name>.cpp.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kura_tool {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;  // the operation failed
+constexpr int ExitUsage = 2;    // the command line was wrong
+
+constexpr char ToolName[] = "kura";
+constexpr char ToolVersion[] = "0.1.0";
+
+// "kura: <text>" on stderr; returns ExitFailure.
+int Fail(const std::string& text);
+// "kura: <text>" and a hint at --help on stderr; returns ExitUsage.
+int UsageError(const std::string& command, const std::string& text);
+
+// One command's parsed arguments.
+struct Arguments {
+  std::vector<std::string> Positional;
+  std::map<std::string, std::string> Values;  // options with a value
+  std::vector<std::string> Flags;              // options without one
+  bool Quiet = false;
+
+  bool Has(const std::string& flag) const;
+  const std::string* Value(const std::string& option) const;
+};
+
+// The options a command accepts.
+struct OptionSpec {
+  const char* Name;   // "--long", "-C"
+  bool TakesValue;
+};
+
+struct Command {
+  const char* Name;
+  const char* Usage;    // the synopsis after "kura NAME "
+  const char* Summary;  // one line for the overview
+  const char* Help;     // further lines for `kura NAME --help`
+  std::vector<OptionSpec> Options;
+  int (*Run)(const Arguments& arguments);
+};
+
+// The commands, one per file.
+extern const Command CreateCommand;
+extern const Command ListCommand;
+extern const Command TestCommand;
+extern const Command ExtractCommand;
+extern const Command ApplyCommand;
+
+// Options that belong to the encoded entry types: refused until those exist.
+int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode);
+
+}  // namespace kura_tool
