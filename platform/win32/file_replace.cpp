@@ -1,6 +1,8 @@
 #include "platform/file_replace.h"
 
 #include <windows.h>
+// windows.h maps ReplaceFile to ReplaceFileW; ours is a different function.
+#undef ReplaceFile
 
 #include <vector>
 
