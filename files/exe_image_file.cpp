@@ -84,6 +84,7 @@ void EXEImageFileObject::Close() {
   FileHeader = OptionalHeader = SectionTable = ResourceSectionHeader = 0;
   HasResourceSection = false;
   DataOffset = DataSize = 0;
+  Cursor = 0;
   Attributes = 0;
 }
 
@@ -338,8 +339,10 @@ const char* EXEImageFileObject::FindResourceData(EXEResourceKey type, EXEResourc
   if (address < section.VirtualAddress) return exeMessageBadDataEntry;
   const std::uint64_t relative = address - section.VirtualAddress;
   if (relative + size > section.RawDataSize) return exeMessageBadDataEntry;
+  // Nor may they reach past the image file: such a window could not be
+  // read, and seeking there would lengthen a writable base file.
   const std::uint64_t offset = root + relative;
-  if (offset + size > 0xFFFFFFFFu) return exeMessageBadDataEntry;
+  if (offset + size > ImageLength) return exeMessageBadDataEntry;
   *dataOffset = static_cast<std::uint32_t>(offset);
   *dataSize = size;
   return nullptr;
@@ -351,21 +354,26 @@ const char* EXEImageFileObject::OpenResource(EXEResourceKey type, EXEResourceKey
   if (const char* message = FindResourceData(type, name, language, &offset, &size)) return message;
   DataOffset = offset;
   DataSize = size;
-  ImageFile->SeekLarge(DataOffset, seekBegin);
+  Cursor = ImageFile->SeekLarge(DataOffset, seekBegin);
   return nullptr;
 }
 
 // --- The window --------------------------------------------------------------
+//
+// The window keeps the image file's position itself instead of asking the
+// file before every read: one system call per read, as on a plain file.
+// Nobody else may move the image file between the window's operations
+// (a Seek of the window puts it back in step).
 
 std::uint32_t EXEImageFileObject::Read(void* buffer, std::uint32_t count) {
   if (!HasWindow()) return 0;
-  const std::uint64_t position = ImageFile->GetLargePosition();
   const std::uint64_t end = static_cast<std::uint64_t>(DataOffset) + DataSize;
-  // Someone else moved the image file outside the window: nothing to read.
-  if (position < DataOffset || position > end) return 0;
-  if (count > end - position) count = static_cast<std::uint32_t>(end - position);
+  if (Cursor < DataOffset || Cursor > end) return 0;
+  if (count > end - Cursor) count = static_cast<std::uint32_t>(end - Cursor);
   if (count == 0) return 0;
-  return ImageFile->Read(buffer, count);
+  const std::uint32_t got = ImageFile->Read(buffer, count);
+  Cursor += got;
+  return got;
 }
 
 std::uint32_t EXEImageFileObject::Seek(std::int32_t offset, int origin) {
@@ -377,11 +385,11 @@ std::uint32_t EXEImageFileObject::Seek(std::int32_t offset, int origin) {
     target += DataSize;
   if (target < 0) target = 0;
   if (target > DataSize) target = DataSize;
-  const std::uint64_t reached = ImageFile->SeekLarge(static_cast<std::int64_t>(DataOffset) + target, seekBegin);
-  return static_cast<std::uint32_t>(reached - DataOffset);
+  Cursor = ImageFile->SeekLarge(static_cast<std::int64_t>(DataOffset) + target, seekBegin);
+  return static_cast<std::uint32_t>(Cursor - DataOffset);
 }
 
 std::uint32_t EXEImageFileObject::GetPosition() {
   if (!HasWindow()) return 0;
-  return static_cast<std::uint32_t>(ImageFile->GetLargePosition() - DataOffset);
+  return static_cast<std::uint32_t>(Cursor - DataOffset);
 }

@@ -54,7 +54,9 @@ public:
   const char* OpenPEImageFile(OSLFileObject* image);
   // Narrows the object to one resource's data; language 0 takes the first
   // language. Null on success (the image file is then at the window's
-  // start), else a message, and the previous window stays.
+  // start), else a message, and the previous window stays. While a window
+  // is open, nobody else may move the image file between the window's
+  // operations: the window remembers where it left the file.
   const char* OpenResource(EXEResourceKey type, EXEResourceKey name, std::uint16_t language);
   // The directory walk behind OpenResource: the data's file offset and size.
   const char* FindResourceData(EXEResourceKey type, EXEResourceKey name, std::uint16_t language,
@@ -95,4 +97,5 @@ private:
   bool HasResourceSection = false;
   std::uint32_t DataOffset = 0;
   std::uint32_t DataSize = 0;
+  std::uint64_t Cursor = 0;  // the image file's position, as left by the window
 };

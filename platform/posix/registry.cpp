@@ -114,7 +114,9 @@ std::string KeyDirectory(RegistryRoot root, const char* subKey, bool create) {
     start = end + 1;
     if (part.empty()) continue;
     if (part == "." || part == ".." || part.find('/') != std::string::npos || part == ValuesFileName) return std::string();
-    directory += "/" + FindEntry(directory, part);
+    const std::string entry = FindEntry(directory, part);
+    directory += '/';
+    directory += entry;
     if (create && mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) return std::string();
   }
   return directory;

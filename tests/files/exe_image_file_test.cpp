@@ -146,11 +146,13 @@ TEST_P(ExeImageFormats, WindowClipsReadsAndSeeks) {
   ASSERT_EQ(open.Reader.Read(buffer.data(), 100), 10u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 10, English.begin() + 30));
 
-  // Someone moved the image file outside the window: nothing is read.
+  // After someone else moved the image file, a Seek of the window puts
+  // the two back in step.
   open.File.Seek(0, seekBegin);
-  EXPECT_EQ(open.Reader.Read(buffer.data(), 10), 0u);
-  open.File.Seek(placed->DataOffset + 41, seekBegin);
-  EXPECT_EQ(open.Reader.Read(buffer.data(), 10), 0u);
+  EXPECT_EQ(open.Reader.Seek(5, seekBegin), 5u);
+  EXPECT_EQ(open.File.GetPosition(), placed->DataOffset + 5);
+  ASSERT_EQ(open.Reader.Read(buffer.data(), 3), 3u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 3, English.begin() + 5));
 }
 
 TEST_P(ExeImageFormats, FailedOpenResourceKeepsTheWindow) {
@@ -301,6 +303,14 @@ const Damage Damages[] = {
        // Below the section by more than its raw offset, so the file offset
        // wraps beyond 0x7FFFFFFF and the open walk ignores the entry.
        i.Put32(ArchiveOf(i).DataEntry, 0);
+     },
+     "RT_RCDATA", "IDR_ARCHIVE", exeMessageBadDataEntry},
+    {"data beyond the end of the file",
+     [](PEImage& i) {
+       // Inside the section's raw size as declared, which is made to reach
+       // far past the file's end.
+       i.Put32(i.Section(".rsrc")->HeaderOffset + 16, 0x01000000);
+       i.Put32(ArchiveOf(i).DataEntry + 4, 0x00800000);
      },
      "RT_RCDATA", "IDR_ARCHIVE", exeMessageBadDataEntry},
     {"name loop back to the root", [](PEImage& i) { i.Put32(ArchiveOf(i).TypeEntry + 4, 0x80000000); }, "RT_RCDATA",

@@ -1,0 +1,28 @@
+// An address-ordered table of a heap's regions, so that freeing a block finds
+// its region by binary search instead of walking the chain. It only speeds
+// up the lookup: when the table cannot be had, the chain is walked instead.
+#pragma once
+
+#include "core/heap_internal.h"
+
+namespace heap_internal {
+
+struct WalkCache;
+
+// The table's header; the entries follow it, sorted by start address.
+struct RegionIndex {
+  std::size_t CommitSize;
+  std::size_t Capacity;
+  std::size_t Count;
+  WalkCache* Cache;  // free-list walks of the heap's regions, or null
+};
+
+// The region of `heap` whose address range holds `address`, or null.
+OSLHeapRegion* FindRegion(OSLHeap heap, const void* address);
+
+// Keep the table in step with the chain. Called under the heap's lock.
+void IndexRegionAdded(OSLHeap heap, OSLHeapRegion* region);
+void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region);
+void IndexRelease(OSLHeap heap);
+
+}  // namespace heap_internal
