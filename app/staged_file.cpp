@@ -40,7 +40,7 @@ int EStagedFile::Open(const EString& target) {
 int EStagedFile::Commit() {
   if (!Pending) return 1;
   File.Close();
-  if (!platform::ReplaceFile(TemporaryPath.GetText(), Target.GetText())) {
+  if (!platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText())) {
     Abandon();
     return 1;
   }

@@ -5,6 +5,7 @@
 #include "core/path.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
+#include "files/memory_file.h"
 #include "text/encoding.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr char16_t SetupTag[] = u"setup";          // matched without case
 constexpr char16_t DirectoryTag[] = u"directory";  // matched exactly
 constexpr char16_t FileTag[] = u"file";            // matched exactly
 constexpr char16_t PathAttribute[] = u"path";
+constexpr std::uint32_t LogWriteCapacity = 0x10000;  // grows as needed
 
 bool HasTag(const EDescription& node, const char16_t* tag) { return node.GetTag().Compare(tag) == 0; }
 
@@ -136,11 +138,16 @@ int EUninstallLog::Replace() {
     Close();
     return 1;
   }
-  const OSLResult written = SaveUninstallLog(Root, &staged.GetFile());
+  // The writer makes a few small writes per node; collected in memory they
+  // reach the disk in one, and a short write there is seen.
+  EMemoryFile text;
+  text.Create(LogWriteCapacity);
+  const bool written = SaveUninstallLog(Root, &text) == 0 &&
+                       staged.GetFile().Write(text.GetData(), text.GetLength()) == text.GetLength();
   // The log is held without sharing until now; Windows cannot move a file
   // over one that is open.
   File.Close();
-  if (written != 0) return 1;  // the staged file is removed, the log stays
+  if (!written) return 1;  // the staged file is removed, the log stays
   return staged.Commit();
 }
 

@@ -1,6 +1,7 @@
 // Opening and closing an archive, and its directory levels.
 #include "archive/archive.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,8 +13,6 @@
 OSL_IMPLEMENT_CLASS(EKURAArchive, ERCFile, "EKURAArchive")
 
 namespace {
-
-constexpr int OriginStart = 0;
 
 // Stored directory entry fields before the extra data.
 constexpr std::uint32_t EntryFixedSize = 8 + 4 + 4 + 8 + 8 + 4;  // length .. extra length
@@ -83,7 +82,7 @@ void EKURAArchive::Close() {
   CloseFile();
   while (CurrentDirectory) {
     if (CurrentDirectory->Writing) {
-      ERCFile::SeekLarge(0, OriginStart);
+      ERCFile::SeekLarge(0, seekBegin);
       if (WriteDirectory() != 0) break;
     }
     CurrentDirectory = std::move(CurrentDirectory->Parent);
@@ -107,16 +106,17 @@ EKURAArchive::EFileEntry* EKURAArchive::FindFile(const char* name) const {
 
 namespace {
 
-// Reads a directory record's fields, refusing anything that reaches past
-// what the record (and the file under it) really holds before a byte is
-// allocated for it.
+// Parses a directory record held in memory; every field that would reach
+// past the record's bytes refuses the record before anything is allocated
+// for it.
 class DirectoryReader {
 public:
-  DirectoryReader(ERCFile& container, std::uint64_t available) : Container(container), Available(available) {}
+  DirectoryReader(const std::uint8_t* bytes, std::size_t size) : Next(bytes), Available(size) {}
 
   bool ReadExact(void* buffer, std::uint32_t size) {
     if (size > Available) return false;
-    if (size && Container.ERCFile::Read(buffer, size) != size) return false;
+    if (size) std::memcpy(buffer, Next, size);
+    Next += size;
     Available -= size;
     return true;
   }
@@ -131,8 +131,8 @@ public:
   std::uint64_t Left() const { return Available; }
 
 private:
-  ERCFile& Container;
-  std::uint64_t Available;
+  const std::uint8_t* Next;
+  std::size_t Available;
 };
 
 bool ReadEntry(DirectoryReader& reader, EKURAArchive::EFileList& list) {
@@ -187,10 +187,18 @@ int EKURAArchive::ReadDirectory() {
   std::uint64_t inFile = fileLength > filePosition ? fileLength - filePosition : 0;
   if (inFile < available) available = inFile;
 
-  DirectoryReader reader(*this, available);
+  // The record is read whole (one read instead of several per entry); its
+  // size is bounded by the bytes the file really holds.
+  std::vector<std::uint8_t> record;
+  bool ok = available <= SIZE_MAX && available <= 0xFFFFFFFFu;
+  if (ok) {
+    record.resize(static_cast<std::size_t>(available));
+    ok = record.empty() || ERCFile::Read(record.data(), std::uint32_t(record.size())) == record.size();
+  }
+  DirectoryReader reader(record.data(), record.size());
   std::unique_ptr<EFileList> list(new EFileList);
   std::uint32_t count = 0;
-  bool ok = list && reader.Read32(&count) && count <= reader.Left() / EntryMinimumSize;
+  ok = ok && list && reader.Read32(&count) && count <= reader.Left() / EntryMinimumSize;
   if (ok) {
     list->SetCapacity(count, 0);
     for (std::uint32_t i = 0; ok && i < count; ++i) ok = ReadEntry(reader, *list);
@@ -269,15 +277,15 @@ int EKURAArchive::DescendDirectory(const char* name, const EFileList* list) {
 
 int EKURAArchive::DescendForReading(EFileEntry* entry) {
   std::uint64_t saved = ERCFile::GetLargePosition();
-  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), OriginStart);
+  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
   if (DescendRecord(nullptr) != 0) {
-    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), OriginStart);
+    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
     return 1;
   }
   if (ReadDirectory() != 0) {
     // Leave the subdirectory's record again: the previous level stays usable.
     AscendRecord();
-    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), OriginStart);
+    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
     return 1;
   }
   CurrentDirectory->Name = entry->GetName();
@@ -306,7 +314,7 @@ int EKURAArchive::AscendDirectory() {
   if (AtRoot()) return 1;
   if (CurrentDirectory->Writing) {
     // This seek also raises the record's length to the end of its last child.
-    ERCFile::SeekLarge(0, OriginStart);
+    ERCFile::SeekLarge(0, seekBegin);
     if (WriteDirectory() != 0) return 1;
   }
   CurrentDirectory = std::move(CurrentDirectory->Parent);

@@ -5,10 +5,6 @@
 #include "archive/archive.h"
 #include "archive/archive_name.h"
 
-namespace {
-constexpr int OriginStart = 0;
-}  // namespace
-
 int EKURAArchive::OnProgress(std::uint64_t, std::uint64_t) { return 0; }
 
 int EKURAArchive::OpenFile(const char* name, const char* password, int streamed) {
@@ -22,12 +18,10 @@ int EKURAArchive::OpenFile(const char* name, const char* password, int streamed)
 int EKURAArchive::OpenEntryForReading(EFileEntry* entry) {
   // Only stored (raw) entries can be read for now.
   if (entry->EncodeType != EncodeRaw) return 1;
-  std::uint64_t saved = ERCFile::GetLargePosition();
-  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), OriginStart);
-  if (DescendRecord(nullptr) != 0) {
-    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), OriginStart);
-    return 1;
-  }
+  // A failed descent leaves the record stack as it was; every later access
+  // seeks by offset, so the position needs no restoring.
+  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
+  if (DescendRecord(nullptr) != 0) return 1;
   OpenEntry = entry;
   ExpandedPosition = 0;
   return 0;
@@ -102,7 +96,7 @@ OSLFileObject* EKURAArchive::OpenRelativeFile(const char16_t* name, std::uint32_
   std::unique_ptr<ERCFile> copy(static_cast<ERCFile*>(ERCFile::Duplicate()));
   if (!copy) return nullptr;
   if (OpenEntry) copy->AscendRecord();
-  copy->SeekLarge(static_cast<std::int64_t>(entry->Offset), OriginStart);
+  copy->SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
   if (copy->DescendRecord(nullptr) != 0) return nullptr;
   return copy.release();
 }

@@ -30,10 +30,6 @@ constexpr DefaultDescription DefaultDescriptions[] = {
 };
 constexpr char UndefinedDescription[] = "undefined ERC file";
 
-constexpr int OriginStart = 0;
-constexpr int OriginCurrent = 1;
-constexpr int OriginEnd = 2;
-
 }  // namespace
 
 std::uint32_t ERCFileHeader::GetFileId() const { return archive_le::Load32(Bytes + FileIdOffset); }
@@ -74,11 +70,11 @@ std::uint64_t ERCFile::RecordPosition() const {
   return File->GetLargePosition() - CurrentRecord->Start;
 }
 
-void ERCFile::PushNode(std::int32_t writing, const std::uint8_t* id, std::uint64_t length) {
+void ERCFile::PushNode(std::int32_t writing, const std::uint8_t* id, std::uint64_t start, std::uint64_t length) {
   // Plain records come from the ordinary allocator.
   std::unique_ptr<ERCRecordNode> node(new ERCRecordNode);
   node->Writing = writing;
-  node->Start = File->GetLargePosition();
+  node->Start = start;
   if (id) std::memcpy(node->Id, id, ERCRecordIdSize);
   node->Length = length;
   node->Parent = std::move(CurrentRecord);
@@ -100,7 +96,7 @@ int ERCFile::Open(OSLFileObject* file, const ERCFileHeader* header) {
       File = nullptr;
       return 1;
     }
-    PushNode(1, nullptr, 0);
+    PushNode(1, nullptr, File->GetLargePosition(), 0);
     return 0;
   }
 
@@ -118,7 +114,7 @@ int ERCFile::Open(OSLFileObject* file, const ERCFileHeader* header) {
   // The top-level length comes from the file, not from bytes 56-63.
   std::uint64_t start = File->GetLargePosition();
   std::uint64_t fileLength = File->GetLargeLength();
-  PushNode(0, nullptr, fileLength > start ? fileLength - start : 0);
+  PushNode(0, nullptr, start, fileLength > start ? fileLength - start : 0);
   return 0;
 }
 
@@ -145,7 +141,7 @@ int ERCFile::DescendForWriting(const char* id) {
     WriteFailed = true;
     return 1;
   }
-  PushNode(1, header, 0);
+  PushNode(1, header, File->GetLargePosition(), 0);
   return 0;
 }
 
@@ -170,15 +166,22 @@ int ERCFile::DescendForReading(const char* id) {
     std::uint64_t position = RecordPosition();
     std::uint64_t left = position < CurrentRecord->Length ? CurrentRecord->Length - position : 0;
     if (length > left) return 1;
-    File->SeekLarge(static_cast<std::int64_t>(length), OriginCurrent);
+    File->SeekLarge(static_cast<std::int64_t>(length), seekCurrent);
     if (!ReadRecordHeader(recordId, &length)) return 1;
   }
+  // The record's first content byte: where the header read stopped.
+  std::uint64_t position = RecordPosition();
+  std::uint64_t start = CurrentRecord->Start + position;
   if (length == ERCLengthToEndOfFile) {
-    std::uint64_t start = File->GetLargePosition();
     std::uint64_t fileLength = File->GetLargeLength();
     length = fileLength > start ? fileLength - start : 0;
   }
-  PushNode(0, recordId, length);
+  // A record lies inside its parent: a damaged length that claims more is
+  // cut at the parent's end, so that no position of the record can lead
+  // outside the parent (or past the end of the file under it).
+  std::uint64_t left = position < CurrentRecord->Length ? CurrentRecord->Length - position : 0;
+  if (length > left) length = left;
+  PushNode(0, recordId, start, length);
   return 0;
 }
 
@@ -190,10 +193,10 @@ int ERCFile::AscendRecord() {
     std::uint8_t header[ERCRecordHeaderSize];
     std::memcpy(header, CurrentRecord->Id, ERCRecordIdSize);
     archive_le::Store64(header + ERCRecordIdSize, CurrentRecord->Length);
-    File->SeekLarge(static_cast<std::int64_t>(CurrentRecord->Start - ERCRecordHeaderSize), OriginStart);
+    File->SeekLarge(static_cast<std::int64_t>(CurrentRecord->Start - ERCRecordHeaderSize), seekBegin);
     if (File->Write(header, ERCRecordHeaderSize) < ERCRecordHeaderSize) WriteFailed = true;
   }
-  if (File) SeekLarge(static_cast<std::int64_t>(GetLargeLength()), OriginStart);
+  if (File) SeekLarge(static_cast<std::int64_t>(GetLargeLength()), seekBegin);
   CurrentRecord = std::move(CurrentRecord->Parent);
   return 0;
 }
@@ -224,13 +227,15 @@ std::uint32_t ERCFile::Write(const void* buffer, std::uint32_t count) {
 std::uint64_t ERCFile::SeekLarge(std::int64_t offset, int origin) {
   if (!File || !CurrentRecord) return 0;
   ERCRecordNode& node = *CurrentRecord;
-  std::uint64_t position = RecordPosition();
+  // The current position matters only to a record being written (its
+  // extent) and to relative seeks; reading seeks skip the query.
+  std::uint64_t position = (node.Writing || origin == seekCurrent) ? RecordPosition() : 0;
   if (node.Writing && position > node.Length) node.Length = position;
 
   std::int64_t target;
   switch (origin) {
-    case OriginCurrent: target = static_cast<std::int64_t>(position + static_cast<std::uint64_t>(offset)); break;
-    case OriginEnd: target = static_cast<std::int64_t>(node.Length + static_cast<std::uint64_t>(offset)); break;
+    case seekCurrent: target = static_cast<std::int64_t>(position + static_cast<std::uint64_t>(offset)); break;
+    case seekEnd: target = static_cast<std::int64_t>(node.Length + static_cast<std::uint64_t>(offset)); break;
     default: target = offset; break;
   }
   // A target before the record's start would leave the record; it stops at
@@ -244,7 +249,7 @@ std::uint64_t ERCFile::SeekLarge(std::int64_t offset, int origin) {
       wanted = node.Length;
     }
   }
-  return File->SeekLarge(static_cast<std::int64_t>(node.Start + wanted), OriginStart) - node.Start;
+  return File->SeekLarge(static_cast<std::int64_t>(node.Start + wanted), seekBegin) - node.Start;
 }
 
 std::uint32_t ERCFile::Seek(std::int32_t offset, int origin) {
@@ -271,7 +276,7 @@ OSLFileObject* ERCFile::Duplicate() {
   if (!file) return nullptr;
   std::unique_ptr<ERCFile> copy(new ERCFile);
   if (!copy) return nullptr;
-  file->SeekLarge(static_cast<std::int64_t>(File->GetLargePosition()), OriginStart);
+  file->SeekLarge(static_cast<std::int64_t>(File->GetLargePosition()), seekBegin);
   copy->SetAttributeWord(GetAttributes());
   copy->Header = Header;
   copy->File = file.get();

@@ -107,7 +107,7 @@ protected:
   void SetAttributeWord(std::uint32_t attributes);
 
 private:
-  void PushNode(std::int32_t writing, const std::uint8_t* id, std::uint64_t length);
+  void PushNode(std::int32_t writing, const std::uint8_t* id, std::uint64_t start, std::uint64_t length);
   int DescendForWriting(const char* id);
   int DescendForReading(const char* id);
   bool ReadRecordHeader(std::uint8_t* id, std::uint64_t* length);

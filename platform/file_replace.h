@@ -8,7 +8,7 @@ namespace platform {
 // Moves `source` over `target`, replacing it. Windows: MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. POSIX: rename. Both
 // must be in one directory. False on failure (`target` is then unchanged).
-bool ReplaceFile(const char* source, const char* target);
+bool MoveFileOver(const char* source, const char* target);
 
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const char* path);

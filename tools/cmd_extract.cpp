@@ -8,6 +8,7 @@
 
 #include "archive/safe_entry_name.h"
 #include "tools/archive_input.h"
+#include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/tool.h"
 
@@ -81,8 +82,8 @@ private:
   }
 
   bool WriteEntry(EKURAArchive& archive, const WalkItem& item, const fs::path& temporary, std::string* error) {
-    ERawFile out;
-    if (out.Open(temporary.string().c_str(), modeCreate | modeWrite) != 0) {
+    OutputFile out;
+    if (!out.Create(temporary.string())) {
       *error = "cannot create a file in the directory of '" + Printable(item.Path) + "'";
       return false;
     }
@@ -95,7 +96,7 @@ private:
     for (;;) {
       std::uint32_t n = archive.Read(Buffer.data(), CopyBufferSize);
       if (n == 0) break;
-      if (out.Write(Buffer.data(), n) != n) {
+      if (!out.Write(Buffer.data(), n)) {
         archive.CloseFile();
         *error = "cannot write '" + Printable(item.Path) + "': disk full or not writable";
         return false;
@@ -111,6 +112,10 @@ private:
     }
     if (check != 0) {
       *error = "entry '" + Printable(item.Path) + "' is damaged: check value does not match";
+      return false;
+    }
+    if (!out.Close()) {
+      *error = "cannot write '" + Printable(item.Path) + "': disk full or not writable";
       return false;
     }
     return true;

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool ReplaceFile(const char* source, const char* target) { return std::rename(source, target) == 0; }
+bool MoveFileOver(const char* source, const char* target) { return std::rename(source, target) == 0; }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
 

@@ -21,7 +21,7 @@ std::vector<wchar_t> Wide(const char* path) {
 
 }  // namespace
 
-bool ReplaceFile(const char* source, const char* target) {
+bool MoveFileOver(const char* source, const char* target) {
   std::vector<wchar_t> from = Wide(source);
   std::vector<wchar_t> to = Wide(target);
   if (from.empty() || to.empty()) return false;

@@ -306,3 +306,26 @@ TEST(RecordFileTest, ClosedContainerDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordFileReadTest, RecordLongerThanItsParentEndsWithTheParent) {
+  // "inner..." claims 1000 bytes inside an 20-byte parent followed by more
+  // data of the file.
+  Bytes parent = kura::test::Concat({kura::test::RecordWithLength("inner...", 1000, Bytes(4, 1))});
+  parent.resize(20, 2);
+  auto file = kura::test::MemoryFile(
+      kura::test::Concat({ValidHeader(), kura::test::Record("outer...", parent), Bytes(100, 3)}));
+  ERCFile container;
+  ASSERT_EQ(container.Open(file.get(), nullptr), 0);
+  ASSERT_EQ(container.DescendRecord(nullptr), 0);
+  ASSERT_EQ(container.DescendRecord(nullptr), 0);
+  EXPECT_EQ(container.GetLargeLength(), 4u);
+  std::uint8_t buffer[200];
+  EXPECT_EQ(container.Read(buffer, sizeof buffer), 4u);
+  EXPECT_EQ(container.SeekLarge(500, 0), 4u);
+  // Seeking far must not lengthen a writable file underneath.
+  EXPECT_EQ(file->GetLength(), 64u + 16 + 20 + 100);
+}
+
+}  // namespace
