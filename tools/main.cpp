@@ -9,7 +9,8 @@ namespace kura_tool {
 
 namespace {
 
-const Command* const Commands[] = {&CreateCommand, &ListCommand, &TestCommand, &ExtractCommand, &BuildPatchCommand};
+const Command* const Commands[] = {&CreateCommand, &ListCommand,       &TestCommand,
+                                   &ExtractCommand, &BuildPatchCommand, &ApplyCommand};
 
 void PrintOverview(std::FILE* out) {
   std::fprintf(out, "Usage: %s COMMAND [OPTION]... ARGUMENT...\n\nCommands:\n", ToolName);

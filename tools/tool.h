@@ -54,6 +54,7 @@ extern const Command CreateCommand;
 extern const Command ListCommand;
 extern const Command TestCommand;
 extern const Command ExtractCommand;
+extern const Command ApplyCommand;
 extern const Command BuildPatchCommand;
 
 // Stores the tree under `source` as an archive of raw entries in `file`

@@ -1,0 +1,205 @@
+#include "app/patch_procedure.h"
+
+#include "app/path_separator.h"
+#include "app/staged_file.h"
+#include "app/uninstall_log.h"
+#include "archive/safe_entry_name.h"
+#include "core/heap.h"
+#include "core/utf8.h"
+#include "files/registry_key.h"
+#include "platform/file_replace.h"
+#include "platform/module_path.h"
+
+const char PatchMessageNotInstalled[] = "ミルトゥーナはインストールされていません。";
+const char PatchMessageDataNotFound[] = "パッチデータが見つかりません。";
+const char PatchMessageApplyError[] = "パッチ適用中にエラーが発生しました。";
+const char PatchMessageApplied[] = "パッチを適用しました。";
+
+const char UninstallKeyName[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ミルトゥーナ";
+
+namespace {
+
+// A 32-bit installer registered the product in the 32-bit view; the
+// x86_64 build must look there too.
+constexpr std::uint32_t UninstallKeyAccess = platform::KeyAllAccess | platform::KeyWow64_32Key;
+
+// Source texts are UTF-8; registry names are bytes in the ANSI code page.
+EString ToAnsi(const char* utf8) { return EString(UTF8ToUnicode(utf8)); }
+
+int OpenUninstallKey(ERegistryKey& key) {
+  return key.Open(platform::RegistryRoot::LocalMachine, ToAnsi(UninstallKeyName).GetText(), UninstallKeyAccess);
+}
+
+EString WithTrailingSeparator(EString directory) {
+  if (directory.IsEmpty()) return directory;
+  if (directory[directory.GetLength() - 1] != PathSeparator) directory.Append(PathSeparator);
+  return directory;
+}
+
+// The open of the target that overwriting it in place would have needed:
+// a read-only file, or one another program holds without sharing, fails
+// the level as before, even though the new file is moved in by name.
+bool TargetReplaceable(const EString& path) {
+  ERawFile probe;
+  if (probe.Open(path.GetText(), modeWrite) == 0) return true;
+  return !platform::PathExists(path.GetText());
+}
+
+}  // namespace
+
+PatchProcedure::PatchProcedure(PatchUserInterface& ui) : UI(ui) {}
+
+PatchProcedure::~PatchProcedure() { ClosePatchData(); }
+
+void PatchProcedure::SetInstallDirectory(const EString& directory) {
+  ExplicitInstallDirectory = directory;
+  HasExplicitInstallDirectory = true;
+}
+
+void PatchProcedure::SetPatchDataFile(const EString& path) {
+  ExplicitPatchData = path;
+  HasExplicitPatchData = true;
+}
+
+PatchOutcome PatchProcedure::OnOK() {
+  const EString location = GetInstallLocation();
+  if (location.IsEmpty()) {
+    UI.ShowMessage(PatchMessageNotInstalled, PatchMessageIcon::Error);
+    return PatchOutcome::NotInstalled;
+  }
+  PatchOutcome outcome = PatchOutcome::Applied;
+  if (OpenPatchData() != 0) {
+    outcome = PatchOutcome::PatchDataNotFound;
+    UI.ShowMessage(PatchMessageDataNotFound, PatchMessageIcon::Error);
+  } else if (ExtractDirectory(location) != 0) {
+    outcome = PatchOutcome::ApplyError;
+    UI.ShowMessage(PatchMessageApplyError, PatchMessageIcon::Error);
+  } else {
+    SetDisplayVersion(PatchVersion);
+    UI.ShowMessage(PatchMessageApplied, PatchMessageIcon::Information);
+  }
+  UI.EndDialog();
+  return outcome;
+}
+
+EString PatchProcedure::GetInstallLocation() const {
+  if (HasExplicitInstallDirectory) return WithTrailingSeparator(ExplicitInstallDirectory);
+  ERegistryKey key;
+  if (OpenUninstallKey(key) != 0) return EString();
+  EString location = key.QueryString(ToAnsi(InstallLocationValue).GetText(), "");
+  key.Close();
+  return WithTrailingSeparator(location);
+}
+
+int PatchProcedure::OpenPatchData() {
+  EString path;
+  if (HasExplicitPatchData) {
+    path = ExplicitPatchData;
+  } else {
+    std::string module = platform::GetModulePath();
+    if (module.empty() || module.size() > ModulePathLimit) return 1;
+    path = module.c_str();
+  }
+  // Every open closes what its object had open, top of the stack first.
+  m_archive.Close();
+  m_exeImage.Close();
+  if (m_exeFile.Open(path.GetText(), modeRead | shareRead) != 0) return 1;
+  if (m_exeImage.OpenPEImageFile(&m_exeFile) != nullptr) {
+    // Only an explicitly named file may be a bare archive.
+    if (!HasExplicitPatchData) return 1;
+    m_exeFile.Seek(0, seekBegin);
+    return m_archive.Open(&m_exeFile, nullptr) == 0 ? 0 : 1;
+  }
+  if (m_exeImage.OpenResource(ArchiveResourceType, ArchiveResourceName, ArchiveResourceLanguage) != nullptr) return 1;
+  return m_archive.Open(&m_exeImage, nullptr) == 0 ? 0 : 1;
+}
+
+void PatchProcedure::ClosePatchData() {
+  m_archive.Close();
+  m_exeImage.Close();
+  m_exeFile.Close();
+}
+
+int PatchProcedure::ExtractDirectory(EString target) {
+  if (!CopyBuffer) {
+    CopyBuffer.reset(static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, CopyBufferSize, 0)));
+    if (!CopyBuffer) return 1;
+  }
+  return ExtractLevel(target, 0);
+}
+
+bool PatchProcedure::AllNamesSafe(const EKURAArchive::EFileList& list) const {
+  for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
+    const EKURAArchive::EFileName* item = list.GetAt(i);
+    if (!item || !item->Entry) continue;
+    if (!archive_name::IsSafeEntryName(item->Entry->GetName())) return false;
+  }
+  return true;
+}
+
+int PatchProcedure::ExtractLevel(const EString& target, int depth) {
+  if (depth > MaxExtractDepth) return 1;
+  EUninstallLog log;
+  if (log.Open(target)) log.FindDirectory(target);
+
+  EKURAArchive::EFileList list;
+  m_archive.GetFileList(&list);
+  // A name that could reach outside the target fails the level before any
+  // of its files is written.
+  if (!AllNamesSafe(list)) return 1;
+
+  for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
+    const EKURAArchive::EFileName* item = list.GetAt(i);
+    if (!item || !item->Entry) continue;
+    const EKURAArchive::EFileEntry& entry = *item->Entry;
+    if (entry.IsDirectory()) {
+      if (m_archive.DescendDirectory(entry.GetName(), nullptr) != 0) return 1;
+      EString subdirectory = target + entry.GetName();
+      subdirectory.Append(PathSeparator);
+      const int result = ExtractLevel(subdirectory, depth + 1);
+      m_archive.AscendDirectory();
+      if (result != 0) return result;
+      continue;
+    }
+    if (ExtractFile(entry, target) != 0) return 1;
+    log.AddFile(entry.GetName());
+  }
+  log.Replace();
+  return 0;
+}
+
+int PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target) {
+  if (m_archive.OpenFile(entry.GetName(), nullptr, 1) != 0) return 1;
+  const EString path = target + entry.GetName();
+  EStagedFile output;
+  if (!TargetReplaceable(path) || output.Open(path) != 0) {
+    m_archive.CloseFile();
+    return 1;
+  }
+  std::uint64_t done = 0;
+  while (done < entry.Length) {
+    const std::uint64_t rest = entry.Length - done;
+    const std::uint32_t chunk = rest < CopyBufferSize ? static_cast<std::uint32_t>(rest) : CopyBufferSize;
+    const std::uint32_t got = m_archive.Read(CopyBuffer.get(), chunk);
+    // A short read from the archive counts as a short write.
+    if (output.GetFile().Write(CopyBuffer.get(), got) != chunk) {
+      m_archive.CloseFile();
+      return 1;
+    }
+    done += chunk;
+  }
+  // An entry whose check does not match is damaged: it must not replace
+  // anything.
+  if (m_archive.CloseFile() != 0) return 1;
+  if (output.Commit() != 0) return 1;
+  UI.OnFileWritten(path);
+  return 0;
+}
+
+void PatchProcedure::SetDisplayVersion(const char* version) const {
+  if (HasExplicitInstallDirectory) return;
+  ERegistryKey key;
+  if (OpenUninstallKey(key) != 0) return;
+  key.SetString(ToAnsi(DisplayVersionValue).GetText(), ToAnsi(version).GetText());
+  key.Close();
+}

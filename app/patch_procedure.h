@@ -1,0 +1,112 @@
+// The patch procedure: find the installation directory, open the patch data
+// carried by the executable, write every archive file into the installation
+// directory, record the files in the uninstall logs and stamp the new
+// version. Portable: the Windows dialog, `patch.exe /S` and `kura apply`
+// each drive it through a PatchUserInterface of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/archive.h"
+#include "core/string.h"
+#include "files/exe_image_file.h"
+#include "files/raw_file.h"
+
+class EUninstallLog;
+
+// The outcomes; the values are also the exit codes of unattended runs.
+enum class PatchOutcome : int {
+  Applied = 0,
+  NotInstalled = 1,
+  PatchDataNotFound = 2,
+  ApplyError = 3,
+};
+
+enum class PatchMessageIcon { Error, Information };
+
+// The outcome messages (UTF-8).
+extern const char PatchMessageNotInstalled[];
+extern const char PatchMessageDataNotFound[];
+extern const char PatchMessageApplyError[];
+extern const char PatchMessageApplied[];
+
+// The product's uninstall entry and the values the procedure uses (UTF-8).
+extern const char UninstallKeyName[];
+constexpr char InstallLocationValue[] = "InstallLocation";
+constexpr char DisplayVersionValue[] = "DisplayVersion";
+constexpr char PatchVersion[] = "1.01";
+
+// The resource of the executable that holds the archive.
+constexpr char ArchiveResourceType[] = "RT_RCDATA";
+constexpr char ArchiveResourceName[] = "IDR_ARCHIVE";
+constexpr std::uint16_t ArchiveResourceLanguage = 0;  // the first language
+
+constexpr std::uint32_t CopyBufferSize = 0x10000;
+// The longest path of the executable that is fetched.
+constexpr std::uint32_t ModulePathLimit = 1024;
+// Deeper archive trees are refused: no patch nests this far, and a crafted
+// one must not exhaust the stack.
+constexpr int MaxExtractDepth = 256;
+
+// What the procedure needs of the user interface.
+class PatchUserInterface {
+public:
+  virtual ~PatchUserInterface() = default;
+  // A message box with an OK button; `text` is UTF-8.
+  virtual void ShowMessage(const char* text, PatchMessageIcon icon) = 0;
+  // Ends the dialog with the OK result.
+  virtual void EndDialog() = 0;
+  // A file was written completely and is in place (path in the system
+  // ANSI code page). For logs and verbose output; nothing by default.
+  virtual void OnFileWritten(const EString& path) { (void)path; }
+};
+
+class PatchProcedure {
+public:
+  explicit PatchProcedure(PatchUserInterface& ui);
+  ~PatchProcedure();  // closes m_archive, m_exeImage, m_exeFile, in that order
+  PatchProcedure(const PatchProcedure&) = delete;
+  PatchProcedure& operator=(const PatchProcedure&) = delete;
+
+  // Takes the installation directory from the caller instead of the
+  // registry (system ANSI code page). The registry is then left alone:
+  // "DisplayVersion" is not written either.
+  void SetInstallDirectory(const EString& directory);
+  // Reads the patch data from this file instead of the running executable:
+  // a patch executable, or a bare archive.
+  void SetPatchDataFile(const EString& path);
+
+  // The start button: the whole procedure, the message and the end of the
+  // dialog (except when the product is not installed).
+  PatchOutcome OnOK();
+
+  // The installation directory ending with one separator, or empty when the
+  // product is not installed.
+  EString GetInstallLocation() const;
+  // 0 when m_archive is open on the patch data, 1 on any failure.
+  int OpenPatchData();
+  // Extracts the archive's current directory into `target` (ending with a
+  // separator), depth first. 0 on success, nonzero on failure.
+  int ExtractDirectory(EString target);
+  // Writes "DisplayVersion"; failures are ignored.
+  void SetDisplayVersion(const char* version) const;
+  // Closes the archive, the image window and the file, in that order.
+  void ClosePatchData();
+
+private:
+  int ExtractLevel(const EString& target, int depth);
+  int ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target);
+  bool AllNamesSafe(const EKURAArchive::EFileList& list) const;
+
+  PatchUserInterface& UI;
+  EString ExplicitInstallDirectory;
+  bool HasExplicitInstallDirectory = false;
+  EString ExplicitPatchData;
+  bool HasExplicitPatchData = false;
+  std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> CopyBuffer;
+
+  ERawFile m_exeFile;
+  EXEImageFileObject m_exeImage;
+  EKURAArchive m_archive;
+};

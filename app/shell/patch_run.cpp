@@ -1,0 +1,29 @@
+#include "app/shell/patch_run.h"
+
+namespace shell {
+
+const char* OutcomeMessage(PatchOutcome outcome) {
+  switch (outcome) {
+    case PatchOutcome::Applied:
+      return PatchMessageApplied;
+    case PatchOutcome::NotInstalled:
+      return PatchMessageNotInstalled;
+    case PatchOutcome::PatchDataNotFound:
+      return PatchMessageDataNotFound;
+    case PatchOutcome::ApplyError:
+      break;
+  }
+  return PatchMessageApplyError;
+}
+
+PatchOutcome RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent) {
+  if (log.IsOpen()) {
+    log.Started(silent);
+    log.InstallDirectory(procedure.GetInstallLocation());
+  }
+  const PatchOutcome outcome = procedure.OnOK();
+  log.Outcome(static_cast<int>(outcome), OutcomeMessage(outcome));
+  return outcome;
+}
+
+}  // namespace shell

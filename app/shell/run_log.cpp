@@ -1,0 +1,53 @@
+#include "app/shell/run_log.h"
+
+#include <cstdio>
+
+#include "app/ui/wide_text.h"
+
+namespace shell {
+
+CRunLog::~CRunLog() {
+  if (IsOpen()) CloseHandle(File);
+}
+
+bool CRunLog::Open(const std::wstring& path) {
+  if (IsOpen()) CloseHandle(File);
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+  File = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+  return IsOpen();
+}
+
+void CRunLog::Line(const std::string& text) {
+  if (!IsOpen()) return;
+  const std::string line = text + "\r\n";
+  DWORD written = 0;
+  WriteFile(File, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CRunLog::Started(bool silent) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  Line(std::string("patch 1.01 started ") + stamp + (silent ? " (silent)" : ""));
+}
+
+void CRunLog::InstallDirectory(const EString& directory) {
+  if (directory.IsEmpty()) {
+    Line("installation directory: (none)");
+    return;
+  }
+  Line("installation directory: " + ui::AnsiToUtf8(directory.GetText()));
+}
+
+void CRunLog::FileWritten(const EString& path) { Line("written: " + ui::AnsiToUtf8(path.GetText())); }
+
+void CRunLog::Ignored(const std::wstring& argument) { Line("ignored argument: " + ui::NarrowToUtf8(argument.c_str())); }
+
+void CRunLog::Outcome(int code, const char* message) {
+  Line("result " + std::to_string(code) + ": " + message);
+}
+
+}  // namespace shell

@@ -1,0 +1,56 @@
+#include "app/staged_file.h"
+
+#include "core/path.h"
+#include "platform/file_replace.h"
+
+namespace {
+
+// Temporary names start with a dot so that directory listings hide them;
+// the process number and a counter keep concurrent writers apart.
+constexpr char TemporaryPrefix[] = ".kura-";
+constexpr char TemporarySuffix[] = ".tmp";
+constexpr int NameAttempts = 100;
+
+unsigned long NextCounter() {
+  static unsigned long counter = 0;
+  return ++counter;
+}
+
+}  // namespace
+
+EStagedFile::~EStagedFile() { Abandon(); }
+
+int EStagedFile::Open(const EString& target) {
+  Abandon();
+  const EString directory = GetFileDirectory(target);
+  for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+    EString name = EString::Format("%s%lu-%lu%s", TemporaryPrefix, platform::CurrentProcessNumber(), NextCounter(),
+                                   TemporarySuffix);
+    EString candidate = directory + name;
+    if (platform::PathExists(candidate.GetText())) continue;
+    if (File.Open(candidate.GetText(), modeCreate | modeWrite) != 0) return 1;
+    Target = target;
+    TemporaryPath = candidate;
+    Pending = true;
+    return 0;
+  }
+  return 1;
+}
+
+int EStagedFile::Commit() {
+  if (!Pending) return 1;
+  File.Close();
+  if (!platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText())) {
+    Abandon();
+    return 1;
+  }
+  Pending = false;
+  return 0;
+}
+
+void EStagedFile::Abandon() {
+  File.Close();
+  if (!Pending) return;
+  platform::RemoveFile(TemporaryPath.GetText());
+  Pending = false;
+}

@@ -1,0 +1,284 @@
+// The patch procedure on real directories: files, uninstall logs, the
+// registry stand-in and the outcome messages.
+#include "app/patch_procedure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app_fixture.h"
+#include "files/registry_key.h"
+#include "support/pe_builder.h"
+
+namespace kura::test {
+namespace {
+
+using FE = FixtureEntry;
+
+std::string Logged(const Installation& inst, const std::string& relative) { return ReadText(inst.LogPath(relative)); }
+
+TEST(PatchProcedure, EntrySizesAndOverwrite) {
+  struct Case {
+    std::size_t Size;
+    std::size_t Existing;  // bytes of an older file at the target; 0: none
+  };
+  for (const Case c : {Case{0, 0}, Case{0x10000, 0}, Case{0x10001, 0}, Case{5, 0x20000}, Case{0x10001, 3}}) {
+    SCOPED_TRACE(std::to_string(c.Size) + " over " + std::to_string(c.Existing));
+    Installation inst;
+    if (c.Existing) WriteText(inst / "f.bin", std::string(c.Existing, 'o'));
+    const Bytes data = Pattern(c.Size, 7);
+    inst.SavePatch({FE::File("f.bin", data)});
+    EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
+    EXPECT_EQ(ReadText(inst / "f.bin"), AsText(data));
+    EXPECT_TRUE(inst.Leftovers().empty());
+  }
+}
+
+TEST(PatchProcedure, DepthFirstInListingOrder) {
+  Installation inst;
+  inst.MakeDirectory("d");
+  inst.SavePatch({FE::File("z.txt", {'z'}), FE::Dir("d", {FE::File("x.txt", {'x'})}), FE::File("a.txt", {'a'})});
+  RecordingInterface ui;
+  ASSERT_EQ(inst.Apply(ui), PatchOutcome::Applied);
+  const std::vector<std::string> expected = {inst / "a.txt", inst / "d/x.txt", inst / "z.txt"};
+  EXPECT_EQ(ui.Written, expected);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0], "パッチを適用しました。");
+  EXPECT_EQ(ui.Icons[0], PatchMessageIcon::Information);
+  EXPECT_EQ(ui.Ended, 1);
+}
+
+TEST(PatchProcedure, MissingSubdirectoryFailsAfterEarlierFiles) {
+  Installation inst;
+  inst.WriteLog("");
+  const std::string logBefore = Logged(inst, "");
+  inst.SavePatch({FE::File("a.txt", {'a'}), FE::Dir("missing", {FE::File("x.txt", {'x'})}), FE::File("z.txt", {'z'})});
+  RecordingInterface ui;
+  EXPECT_EQ(inst.Apply(ui), PatchOutcome::ApplyError);
+  EXPECT_EQ(ReadText(inst / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(inst / "z.txt"));
+  EXPECT_FALSE(fs::exists(inst / "missing"));
+  EXPECT_EQ(Logged(inst, ""), logBefore);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0], "パッチ適用中にエラーが発生しました。");
+  EXPECT_EQ(ui.Icons[0], PatchMessageIcon::Error);
+  EXPECT_EQ(ui.Ended, 1);
+}
+
+TEST(PatchProcedure, EachLevelRecordsInItsOwnLogOnly) {
+  Installation inst;
+  inst.MakeDirectory("sub/nolog");
+  inst.WriteLog("", {"old.txt"});
+  inst.WriteLog("sub");
+  inst.SavePatch({FE::File("a.txt", {'a'}),
+                  FE::Dir("sub", {FE::File("b.txt", {'b'}), FE::Dir("nolog", {FE::File("c.txt", {'c'})})})});
+  ASSERT_EQ(inst.Apply(), PatchOutcome::Applied);
+
+  const std::string top = Logged(inst, "");
+  const std::string sub = Logged(inst, "sub");
+  EXPECT_EQ(top.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u) << top;
+  EXPECT_NE(top.find("<file path=\"old.txt\"/>"), std::string::npos) << top;
+  EXPECT_NE(top.find("<file path=\"a.txt\"/>"), std::string::npos) << top;
+  EXPECT_EQ(top.find("b.txt"), std::string::npos) << top;
+  EXPECT_NE(sub.find("<file path=\"b.txt\"/>"), std::string::npos) << sub;
+  EXPECT_EQ(sub.find("a.txt"), std::string::npos) << sub;
+  EXPECT_EQ(top.find("c.txt") + sub.find("c.txt"), 2 * std::string::npos);
+  EXPECT_EQ(ReadText(inst / "sub/nolog/c.txt"), "c");
+}
+
+TEST(PatchProcedure, SecondRunAddsNothing) {
+  Installation inst;
+  inst.WriteLog("", {"A.TXT"});
+  inst.SavePatch({FE::File("a.txt", {'1'}), FE::File("b.txt", {'2'})});
+  ASSERT_EQ(inst.Apply(), PatchOutcome::Applied);
+  const std::string first = Logged(inst, "");
+  EXPECT_EQ(first.find("a.txt"), std::string::npos) << first;  // listed as A.TXT already
+  ASSERT_EQ(inst.Apply(), PatchOutcome::Applied);
+  EXPECT_EQ(Logged(inst, ""), first);
+}
+
+TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatAreNot) {
+  struct Case {
+    const char* Name;
+    const char* Log;
+    const char* Expected;  // null: the log stays byte for byte
+  };
+  const Case cases[] = {
+      {"empty", "", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n\r\n"},
+      {"no setup, escaped flavour", "<other/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<other/>\r\n"},
+      {"reader error", "<setup><a></setup>", nullptr},
+      {"mismatched end tag", "<setup></other>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Installation inst;
+    WriteText(inst.LogPath(""), c.Log);
+    inst.SavePatch({FE::File("a.txt", {'a'})});
+    EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
+    EXPECT_EQ(ReadText(inst / "a.txt"), "a");
+    EXPECT_EQ(Logged(inst, ""), c.Expected ? c.Expected : c.Log);
+    EXPECT_TRUE(inst.Leftovers().empty());
+  }
+}
+
+TEST(PatchProcedure, FailingLevelLeavesItsLogAndEveryLogAbove) {
+  Installation inst;
+  inst.MakeDirectory("sub");
+  inst.WriteLog("");
+  inst.WriteLog("sub");
+  const std::string top = Logged(inst, "");
+  const std::string sub = Logged(inst, "sub");
+  inst.SavePatch({FE::File("a.txt", {'a'}),
+                  FE::Dir("sub", {FE::File("b.txt", {'b'}), FE::Dir("zmissing", {FE::File("c.txt", {'c'})})})});
+  EXPECT_EQ(inst.Apply(), PatchOutcome::ApplyError);
+  EXPECT_EQ(ReadText(inst / "sub/b.txt"), "b");
+  EXPECT_EQ(Logged(inst, ""), top);
+  EXPECT_EQ(Logged(inst, "sub"), sub);
+}
+
+TEST(PatchProcedure, UnsafeNamesFailTheLevelBeforeAnythingIsWritten) {
+  const char* names[] = {"",     ".",     "..",      "a\\b",     "a/b",  "a:b",  "x\x01y", "x.", "x ",
+                         "CON",  "con",   "nul.txt", "Aux.Log",  "PRN",  "com1", "LPT9.x"};
+  for (const char* name : names) {
+    SCOPED_TRACE(testing::PrintToString(std::string(name)));
+    Installation inst;
+    inst.WriteLog("");
+    const std::string log = Logged(inst, "");
+    // "0.txt" sorts first: it must not be written either.
+    inst.SavePatch({FE::File("0.txt", {'0'}), FE::File(name, {'x'})});
+    EXPECT_EQ(inst.Apply(), PatchOutcome::ApplyError);
+    EXPECT_FALSE(fs::exists(inst / "0.txt"));
+    EXPECT_EQ(Logged(inst, ""), log);
+    std::size_t count = 0;
+    for (const auto& item : fs::recursive_directory_iterator(inst.ScratchRoot())) count += item.is_regular_file();
+    EXPECT_EQ(count, 2u);  // the patch and the log
+  }
+}
+
+TEST(PatchProcedure, DamagedPatchData) {
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    PatchOutcome Expected;
+  };
+  const Bytes whole = Archive({FE::File("big.bin", Pattern(0x30000, 3))});
+  const Case cases[] = {
+      {"not an archive", Bytes(100, 'x'), PatchOutcome::PatchDataNotFound},
+      {"empty file", {}, PatchOutcome::PatchDataNotFound},
+      {"cut inside the header", Bytes(whole.begin(), whole.begin() + 40), PatchOutcome::PatchDataNotFound},
+      {"cut inside the entry", Bytes(whole.begin(), whole.end() - 0x18000), PatchOutcome::ApplyError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Installation inst;
+    WriteText(inst / "big.bin", "old");
+    inst.WriteBytes(c.Data);
+    RecordingInterface ui;
+    EXPECT_EQ(inst.Apply(ui), c.Expected);
+    EXPECT_EQ(ReadText(inst / "big.bin"), "old");
+    EXPECT_TRUE(inst.Leftovers().empty());
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0], c.Expected == PatchOutcome::PatchDataNotFound ? "パッチデータが見つかりません。"
+                                                                             : "パッチ適用中にエラーが発生しました。");
+  }
+  Installation inst;
+  RecordingInterface ui;
+  EXPECT_EQ(inst.Apply(ui), PatchOutcome::PatchDataNotFound);  // no patch file at all
+}
+
+TEST(PatchProcedure, PatchExecutableCarriesTheArchive) {
+  const Bytes archive = Archive({FE::File("a.txt", {'a'})});
+  struct Case {
+    const char* Name;
+    PEResource Resource;
+    PatchOutcome Expected;
+  };
+  const Case cases[] = {
+      {"named resource", {"RT_RCDATA", "IDR_ARCHIVE", 1041, archive}, PatchOutcome::Applied},
+      {"numeric type is another resource", {10u, "IDR_ARCHIVE", 0, archive}, PatchOutcome::PatchDataNotFound},
+      {"other name", {"RT_RCDATA", "OTHER", 0, archive}, PatchOutcome::PatchDataNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Installation inst;
+    const PEResource& r = c.Resource;
+    ASSERT_TRUE(PEImageBuilder().AddRawSection(".text", Bytes(64, 0x90)).AddResource(r.Type, r.Name, r.Language, r.Data)
+                    .Build()
+                    .Save(inst.PatchPath()));
+    EXPECT_EQ(inst.Apply(), c.Expected);
+    EXPECT_EQ(fs::exists(inst / "a.txt"), c.Expected == PatchOutcome::Applied);
+  }
+}
+
+// The registry stand-in lives in a private directory per test.
+class RegistryTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Previous = std::getenv("KURA_REGISTRY") ? std::getenv("KURA_REGISTRY") : "";
+    setenv("KURA_REGISTRY", (Inst.ScratchRoot() + "/registry").c_str(), 1);
+    Inst.SavePatch({FE::File("a.txt", {'a'})});
+  }
+  void TearDown() override {
+    if (Previous.empty()) unsetenv("KURA_REGISTRY");
+    else setenv("KURA_REGISTRY", Previous.c_str(), 1);
+  }
+  void Register(const char* location) {
+    ERegistryKey key;
+    ASSERT_EQ(key.Create(platform::RegistryRoot::LocalMachine, UninstallKeyName, platform::KeyAllAccess), 0);
+    ASSERT_EQ(key.SetString(InstallLocationValue, location), 0);
+  }
+  std::string DisplayVersion() {
+    ERegistryKey key;
+    if (key.Open(platform::RegistryRoot::LocalMachine, UninstallKeyName, platform::KeyRead) != 0) return "<no key>";
+    return key.QueryString(DisplayVersionValue, "<none>").GetText();
+  }
+  PatchOutcome Press(PatchProcedure& procedure) { return procedure.OnOK(); }
+
+  Installation Inst;
+  RecordingInterface UI;
+  std::string Previous;
+};
+
+TEST_F(RegistryTest, InstallLocationGetsOneTrailingSeparator) {
+  struct Case {
+    std::string Stored, Expected;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"/opt/game", "/opt/game/"}, Case{"/opt/game/", "/opt/game/"},
+                        Case{"/", "/"}}) {
+    Register(c.Stored.c_str());
+    PatchProcedure procedure(UI);
+    const EString location = procedure.GetInstallLocation();
+    EXPECT_EQ(std::string(location.IsEmpty() ? "" : location.GetText()), c.Expected) << c.Stored;
+  }
+}
+
+TEST_F(RegistryTest, NotInstalledKeepsTheDialogOpenUntilInstalled) {
+  PatchProcedure procedure(UI);
+  procedure.SetPatchDataFile(Inst.PatchPath().c_str());
+  EXPECT_EQ(Press(procedure), PatchOutcome::NotInstalled);  // no key at all
+  Register("");
+  EXPECT_EQ(Press(procedure), PatchOutcome::NotInstalled);  // empty location
+  ASSERT_EQ(UI.Messages.size(), 2u);
+  EXPECT_EQ(UI.Messages[1], "ミルトゥーナはインストールされていません。");
+  EXPECT_EQ(UI.Icons[1], PatchMessageIcon::Error);
+  EXPECT_EQ(UI.Ended, 0);
+  EXPECT_EQ(DisplayVersion(), "<none>");
+
+  Register(Inst.Dir().c_str());
+  EXPECT_EQ(Press(procedure), PatchOutcome::Applied);
+  EXPECT_EQ(UI.Ended, 1);
+  EXPECT_EQ(ReadText(Inst / "a.txt"), "a");
+  EXPECT_EQ(DisplayVersion(), "1.01");
+}
+
+TEST_F(RegistryTest, FailureLeavesDisplayVersion) {
+  Register(Inst.Dir().c_str());
+  Inst.SavePatch({FE::Dir("missing", {FE::File("x", {'x'})})});
+  PatchProcedure procedure(UI);
+  procedure.SetPatchDataFile(Inst.PatchPath().c_str());
+  EXPECT_EQ(Press(procedure), PatchOutcome::ApplyError);
+  EXPECT_EQ(DisplayVersion(), "<none>");
+}
+
+}  // namespace
+}  // namespace kura::test

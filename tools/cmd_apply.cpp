@@ -1,0 +1,72 @@
+// kura apply: the patch procedure of patch.exe, natively. The installation
+// directory comes from --install-dir, or, as patch.exe finds it, from the
+// product's uninstall entry (on POSIX the registry stand-in). Paths from the
+// command line are bytes of the locale's charset, which is the ANSI code
+// page of the POSIX build.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/patch_procedure.h"
+#include "tools/tool.h"
+
+namespace kura_tool {
+
+namespace {
+
+class ConsoleInterface : public PatchUserInterface {
+public:
+  ConsoleInterface(bool verbose, bool quiet) : Verbose(verbose), Quiet(quiet) {}
+
+  void ShowMessage(const char* text, PatchMessageIcon icon) override {
+    if (icon == PatchMessageIcon::Error) {
+      std::fprintf(stderr, "%s: %s\n", ToolName, text);
+    } else if (!Quiet) {
+      std::printf("%s\n", text);
+    }
+  }
+  void EndDialog() override {}
+  void OnFileWritten(const EString& path) override {
+    if (Verbose) std::printf("%s\n", path.GetText());
+  }
+
+private:
+  bool Verbose;
+  bool Quiet;
+};
+
+int RunApply(const Arguments& arguments) {
+  if (arguments.Positional.size() != 1) return UsageError("apply", "expected one PATCH.EXE or ARCHIVE");
+  ConsoleInterface console(arguments.Has("-v") || arguments.Has("--verbose"), arguments.Quiet);
+  PatchProcedure procedure(console);
+  procedure.SetPatchDataFile(EString(arguments.Positional[0].c_str()));
+  if (const std::string* directory = arguments.Value("--install-dir")) {
+    if (directory->empty()) return UsageError("apply", "--install-dir needs a directory");
+    // Uninstall logs name directories by absolute path.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*directory, ec);
+    procedure.SetInstallDirectory(EString(ec ? directory->c_str() : absolute.string().c_str()));
+  }
+  return static_cast<int>(procedure.OnOK());
+}
+
+}  // namespace
+
+const Command ApplyCommand = {
+    "apply",
+    "PATCH.EXE|ARCHIVE [--install-dir DIR] [-v]",
+    "apply a patch to the installed product, uninstall logs included",
+    "  --install-dir DIR  the installation directory (default: \"InstallLocation\"\n"
+    "                     of the product's uninstall entry; the registry is then\n"
+    "                     not touched, \"DisplayVersion\" included)\n"
+    "  -v, --verbose      print every file written\n"
+    "Every file of the archive is written into the matching directory (which\n"
+    "must exist) beside its target and moved over it when complete, and listed\n"
+    "in that directory's uninst.log. Exit status as patch.exe /S: 0 applied,\n"
+    "1 not installed, 2 patch data not found (or bad usage), 3 error while\n"
+    "applying.\n",
+    {{"--install-dir", true}, {"-v", false}, {"--verbose", false}},
+    RunApply,
+};
+
+}  // namespace kura_tool
