@@ -1,8 +1,6 @@
 #include "platform/file_replace.h"
 
 #include <windows.h>
-// windows.h maps ReplaceFile to ReplaceFileW; ours is a different function.
-#undef ReplaceFile
 
 #include <vector>
 
