@@ -40,9 +40,9 @@ EString WithTrailingSeparator(EString directory) {
 // a read-only file, or one another program holds without sharing, fails
 // the level as before, even though the new file is moved in by name.
 bool TargetReplaceable(const EString& path) {
+  if (!platform::PathExists(path.GetText())) return true;
   ERawFile probe;
-  if (probe.Open(path.GetText(), modeWrite) == 0) return true;
-  return !platform::PathExists(path.GetText());
+  return probe.Open(path.GetText(), modeWrite) == 0;
 }
 
 }  // namespace
