@@ -19,43 +19,27 @@
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
 #include "support/pe_builder.h"
+#include "support/tool_run.h"
 
 namespace fs = std::filesystem;
 using kura::test::PatternBytes;
 using kura::test::PEFormat;
 using kura::test::PEImageBuilder;
+using kura::test::Quote;
+using kura::test::RunKura;
+using kura::test::Slurp;
+using kura::test::ToolRun;
+using kura::test::Tree;
+using kura::test::WriteFile;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 Bytes SlurpBytes(const fs::path& path) {
   const std::string s = Slurp(path);
   return Bytes(s.begin(), s.end());
 }
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct ToolRun {
-  int Status = -1;
-  std::string Out, Err;
-};
 
 class BuildPatch : public ::testing::Test {
 protected:
@@ -67,19 +51,7 @@ protected:
   }
   void TearDown() override { fs::remove_all(Dir); }
 
-  ToolRun Kura(const std::vector<std::string>& args) {
-    std::string command = Quote(std::string(KURA_BINARY_DIR) + "/kura");
-    for (const std::string& a : args) command += " " + Quote(a);
-    command += " >" + Quote(P("out.txt")) + " 2>" + Quote(P("err.txt")) + " </dev/null";
-    ToolRun run;
-    const int raw = std::system(command.c_str());
-    run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.Out = Slurp(P("out.txt"));
-    run.Err = Slurp(P("err.txt"));
-    fs::remove(P("out.txt"));
-    fs::remove(P("err.txt"));
-    return run;
-  }
+  ToolRun Kura(const std::vector<std::string>& args) { return RunKura(KURA_BINARY_DIR, args, Dir); }
   std::string P(const std::string& name) const { return (Dir / name).string(); }
 
   void SaveStub(PEFormat format, const std::string& name) {
@@ -96,13 +68,6 @@ protected:
 
   fs::path Dir;
 };
-
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    tree[fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : "")] = e.is_directory() ? "" : Slurp(e.path());
-  return tree;
-}
 
 void MakeSource(const fs::path& src) {
   WriteFile(src / "readme.txt", "hello\n");

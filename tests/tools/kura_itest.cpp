@@ -14,40 +14,22 @@
 
 #include "support/archive_builder.h"
 #include "support/pe_builder.h"
+#include "support/tool_run.h"
 
 namespace fs = std::filesystem;
 using kura::test::Bytes;
 using kura::test::FixtureEntry;
+using kura::test::Quote;
+using kura::test::RunKura;
+using kura::test::Slurp;
+using kura::test::ToolRun;
+using kura::test::Tree;
+using kura::test::WriteFile;
 
 namespace {
 
-struct ToolRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
   WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 class KuraTool : public ::testing::Test {
@@ -60,39 +42,12 @@ protected:
   }
   void TearDown() override { fs::remove_all(Dir); }
 
-  ToolRun Kura(const std::vector<std::string>& args) {
-    std::string command = Quote(std::string(KURA_BINARY_DIR) + "/kura");
-    for (const std::string& a : args) command += " " + Quote(a);
-    fs::path out = Dir / "stdout.txt", err = Dir / "stderr.txt";
-    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-    ToolRun run;
-    int raw = std::system(command.c_str());
-    run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.Out = Slurp(out);
-    run.Err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-  }
+  ToolRun Kura(const std::vector<std::string>& args) { return RunKura(KURA_BINARY_DIR, args, Dir); }
 
   std::string P(const std::string& name) const { return (Dir / name).string(); }
 
   fs::path Dir;
 };
-
-// Every file under `root`, relative path -> contents; directories as "dir/".
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string relative = fs::relative(e.path(), root).string();
-    if (e.is_directory()) {
-      tree[relative + "/"] = "";
-    } else {
-      tree[relative] = Slurp(e.path());
-    }
-  }
-  return tree;
-}
 
 void MakeSourceTree(const fs::path& src) {
   WriteFile(src / "readme.txt", "hello\n");
