@@ -25,6 +25,14 @@ std::uint32_t FoldedHash(const char16_t* text, std::uint32_t length) {
     hash = (hash ^ (unit & 0xFFu)) * HashPrime;
     hash = (hash ^ (unit >> 8)) * HashPrime;
   }
+  // FNV's low bits, which pick the slot, only ever see the low bits of the
+  // units: names that differ in a digit would crowd together. A final mix
+  // spreads every bit over the word.
+  hash ^= hash >> 16;
+  hash *= 0x85EBCA6Bu;
+  hash ^= hash >> 13;
+  hash *= 0xC2B2AE35u;
+  hash ^= hash >> 16;
   return hash;
 }
 

@@ -17,6 +17,7 @@ constexpr char16_t PathAttribute[] = u"path";
 constexpr std::uint32_t LogWriteCapacity = 0x10000;  // the least; grows as needed
 constexpr std::uint32_t LogWriteCapacityLimit = 0x40000000;
 constexpr std::uint32_t LogBytesPerAddedRecord = 64;
+constexpr std::uint64_t LogReadPieceLimit = 0x10000000;
 
 bool HasTag(const EDescription& node, const char16_t* tag) { return node.GetTag().Compare(tag) == 0; }
 
@@ -44,6 +45,20 @@ std::uint32_t LogWriteCapacityFor(std::uint64_t readLength, std::uint32_t added)
 
 OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) {
   EStreamBuffer buffer;
+  // A file that tells its length is read in one piece into one block (a
+  // large log would otherwise take hundreds of reads, and the reader would
+  // join the blocks again); whatever is left, or a file that cannot tell,
+  // is read piece by piece.
+  if (file) {
+    const std::uint64_t length = file->GetLargeLength();
+    const std::uint64_t position = file->GetLargePosition();
+    const std::uint64_t rest = length > position ? length - position : 0;
+    if (rest > 0 && rest <= LogReadPieceLimit) {
+      if (std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(rest))) {
+        buffer.Flush(file->Read(room, static_cast<std::uint32_t>(rest)));
+      }
+    }
+  }
   buffer.ReadFromFile(file);
   return root.ReadDescription(buffer, formatDocument, encUTF8);
 }
