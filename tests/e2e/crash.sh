@@ -24,16 +24,22 @@ start_crash() {
   E2E_PIDS+=("$PATCH_PID")
 }
 
-# Waits up to $2 s (default 60) for a crash dialog other than window $1
-# (boxes follow each other under the same title) and prints its id.
+# A crash dialog other than window $1 (boxes follow each other under the
+# same title): true when there is one, its id in NEW_BOX.
+new_box() { NEW_BOX=$(find_window "$CRASH_TITLE") && [ "$NEW_BOX" != "${1:-}" ]; }
+
+# Waits up to $2 s (default 60) for a crash dialog other than window $1 and
+# prints its id.
 next_box() {
-  local before=${1:-} deadline=$((SECONDS + ${2:-60})) id
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    id=$(find_window "$CRASH_TITLE") && [ "$id" != "$before" ] && { echo "$id"; return 0; }
+  local deadline=$((SECONDS + ${2:-60}))
+  until new_box "${1:-}"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.25
   done
-  return 1
+  echo "$NEW_BOX"
 }
+
+program_ended() { ! kill -0 "$PATCH_PID" 2>/dev/null; }
 
 # After the program ended: it made no crash log anywhere in the prefix.
 no_crash_log() { [ -z "$(find "$DRIVE_C" -newer "$DRIVE_C/start.mark" -name '*.log' -print -quit)" ]; }
@@ -45,10 +51,10 @@ BOX=$(next_box) || { fail "no crash dialog"; finish; }
 check "first dialog on the tenth fault" [ "$(faults)" -eq 10 ]
 sleep 0.5
 screenshot "$BOX" patch-crash-dialog.png
-key "$BOX" Tab space   # いいえ
-BOX2=$(next_box "$BOX") || { fail "no second crash dialog after No"; finish; }
+check "No chosen (its mnemonic)" key_until 15 "$BOX" n new_box "$BOX"
+BOX2=${NEW_BOX:-}
 check "No continued: nine retries more, dialog on the twentieth fault" [ "$(faults)" -eq 20 ]
-key "$BOX2" Escape     # キャンセル
+check "Cancel chosen (Escape)" key_until 15 "$BOX2" Escape program_ended
 patch_status 30
 check "Cancel: exit code -1" [ $? -eq 255 ]
 check "no fault after Cancel" [ "$(faults)" -eq 20 ]
@@ -57,26 +63,20 @@ check "no crash log" no_crash_log
 echo "== Yes: the log saved through the save dialog, then continued and cancelled"
 start_crash
 BOX=$(next_box) || { fail "no crash dialog"; finish; }
-key "$BOX" Return      # はい
-if SAVE=$(wait_window "$SAVE_TITLE" 30); then
+check "Yes chosen" key_until 15 "$BOX" Return window_open "$SAVE_TITLE"
+if SAVE=$(find_window "$SAVE_TITLE"); then
   echo "ok: save dialog shown"
   sleep 1
   screenshot "$SAVE" patch-crash-save-dialog.png
   # The name field has the focus once the dialog has filled its file list;
   # keys sent before are lost, so the name is typed again (after clearing
   # the field) while the dialog stays. The extension "log" is added.
-  for attempt in 1 2 3; do
-    key "$SAVE" Home shift+End BackSpace c r a s h Return
-    SAVED=$(next_box "$BOX" 10) && break
-    window_open "$SAVE_TITLE" || break
-    echo "note: the save dialog is still open; typing the name again"
-  done
-  [ -n "${SAVED:-}" ] || { fail "no box after saving"; finish; }
+  check "name typed" key_until 10 "$SAVE" "Home shift+End BackSpace c r a s h Return" new_box "$BOX"
+  SAVED=${NEW_BOX:-}
   check "log saved" [ -f "$CRASH_LOG" ]
-  key "$SAVED" Return  # はい: continue
-  BOX2=$(next_box "$SAVED") || { fail "no crash dialog after continuing"; finish; }
+  check "Yes: continue" key_until 15 "$SAVED" Return new_box "$SAVED"
   check "continued: dialog on the twentieth fault" [ "$(faults)" -eq 20 ]
-  key "$BOX2" Escape
+  check "Cancel chosen" key_until 15 "$NEW_BOX" Escape program_ended
 else
   fail "save dialog did not appear"
 fi

@@ -15,6 +15,13 @@ GUI_LOG="$WINEPREFIX/drive_c/gui.log"
 
 gui_log_has() { tr -d '\r' <"$GUI_LOG" 2>/dev/null | grep -qxF -- "$1"; }
 
+# Dialog template sizes and points inside the buttons, in dialog units.
+MAIN_SIZE="179 87"
+START_BUTTON="91 73"
+END_BUTTON="144 73"
+
+runs_logged() { grep -c '^patch 1.01 started ' "$GUI_LOG" 2>/dev/null; }
+
 # Waits for the outcome box, takes its picture as $1 and closes it.
 close_outcome_box() {
   local box
@@ -25,8 +32,7 @@ close_outcome_box() {
   echo "ok: message box shown"
   sleep 0.5
   screenshot "$box" "$1"
-  key "$box" Return
-  check "message box closed" wait_gone "$BOX_TITLE"
+  check "message box closed" key_until 10 "$box" Return window_closed "$BOX_TITLE"
 }
 
 echo "== start pressed with the product not installed, then installed"
@@ -46,22 +52,24 @@ if ABOUT=$(wait_window "$ABOUT_TITLE" 15); then
   echo "ok: version dialog opened from the system menu"
   sleep 1
   screenshot "$ABOUT" patch-version-dialog.png
-  key "$ABOUT" Return
-  check "version dialog closed by OK" wait_gone "$ABOUT_TITLE"
+  check "version dialog closed by OK" key_until 10 "$ABOUT" Return window_closed "$ABOUT_TITLE"
 else
   fail "version dialog did not open"
 fi
 check "main dialog still open after the version dialog" window_open "$MAIN_TITLE"
 
-key "$MAIN" Return
+# The start button clicked.
+# shellcheck disable=SC2086
+click_dialog "$MAIN" $MAIN_SIZE $START_BUTTON
 close_outcome_box patch-not-installed.png
 sleep 1
 check "main dialog stays open" window_open "$MAIN_TITLE"
 check "nothing written" nothing_applied
 check "log: not installed" gui_log_has "result 1: ミルトゥーナはインストールされていません。"
 
+# Enter: the start button is the default button.
 register_product
-key "$MAIN" Return
+check "Enter starts a run" key_until 15 "$MAIN" Return eval '[ "$(runs_logged)" -eq 2 ]'
 close_outcome_box patch-applied.png
 check "main dialog ended after the patch" wait_gone "$MAIN_TITLE"
 patch_status
@@ -81,20 +89,22 @@ for f in 'data\level1.dat' 'empty.txt' 'readme.txt'; do
   check "log: written $f" gui_log_has "written: C:\\Games\\ミルトゥーナ\\$f"
 done
 
-# The end button (focus moves from the start button to it) and Escape:
-# the dialog ends with nothing changed.
-for way in "end button:Tab space" "Escape:Escape"; do
-  echo "== ${way%%:*}: nothing changes"
+# The end button (clicked) and Escape: the dialog ends with nothing changed.
+for way in "end button" Escape; do
+  echo "== $way: nothing changes"
   make_installation
   register_product
   cp "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
   start_patch
-  if MAIN=$(wait_window "$MAIN_TITLE" 60); then
-    # shellcheck disable=SC2086
-    key "$MAIN" ${way#*:}
-    check "dialog ended" wait_gone "$MAIN_TITLE"
-  else
+  if ! MAIN=$(wait_window "$MAIN_TITLE" 60); then
     fail "main dialog did not appear"
+  elif [ "$way" = Escape ]; then
+    check "dialog ended" key_until 10 "$MAIN" Escape window_closed "$MAIN_TITLE"
+  else
+    sleep 1
+    # shellcheck disable=SC2086
+    click_dialog "$MAIN" $MAIN_SIZE $END_BUTTON
+    check "dialog ended" wait_gone "$MAIN_TITLE"
   fi
   patch_status
   check "exit code 0" [ $? -eq 0 ]

@@ -28,7 +28,7 @@ FIXTURE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fixtures/patch-e2e
 # Limits, in seconds. A Wine program that does not end within its limit is
 # killed and the test fails; nothing waits without one.
 WINE_LIMIT=${KURA_E2E_WINE_LIMIT:-90}      # one run of a Wine program
-TEST_LIMIT=${KURA_E2E_TEST_LIMIT:-240}     # the whole script (below ctest's TIMEOUT)
+TEST_LIMIT=${KURA_E2E_TEST_LIMIT:-420}     # the whole script (below ctest's TIMEOUT)
 
 FAILURES=0
 E2E_PIDS=()        # Wine programs started in the background
@@ -109,6 +109,9 @@ e2e_require() {
     exit $SKIP
   fi
   trap e2e_teardown EXIT
+  # One server for the whole test: Wine programs started one after the other
+  # then share it and its services instead of starting them each time.
+  timeout -k 2 30 "$WINESERVER" -p >/dev/null 2>&1
   trap 'echo "FAIL: interrupted"; exit 1' INT TERM
   # Short sleeps: a killed watchdog leaves no long sleep holding the
   # output pipe that ctest waits on.
@@ -229,6 +232,7 @@ find_window() {
 }
 
 window_open() { find_window "$1" >/dev/null; }
+window_closed() { ! find_window "$1" >/dev/null; }
 
 # Prints the id of the visible window named exactly $1, polling up to $2 s
 # (default 30).
@@ -264,6 +268,40 @@ key() {  # key WINDOW KEY...
   done
   sleep 0.5
   timeout 10 xdotool key --window "$window" "$@" 2>/dev/null
+}
+
+# Sends the keys in $3 (words) to window $2 until the command after them
+# holds, checked for up to $1 s after each try; three tries. Only for keys
+# that do no harm when they arrive twice (closing a box, Escape, a
+# mnemonic): under load Wine has been seen to drop a key sent while it was
+# still moving the activation between windows.
+key_until() {  # key_until SECONDS WINDOW "KEYS" COMMAND...
+  local limit=$1 window=$2 keys=$3 attempt deadline
+  shift 3
+  for attempt in 1 2 3; do
+    # shellcheck disable=SC2086
+    key "$window" $keys
+    deadline=$((SECONDS + limit))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+      "$@" && return 0
+      sleep 0.25
+    done
+    echo "note: no effect of '$keys' after ${limit}s (try $attempt)"
+  done
+  return 1
+}
+
+# Clicks the point X,Y (dialog units) of dialog window $1 whose template is
+# $2 x $3 dialog units. Pointer events go to the window under the pointer,
+# whatever has the focus. The frame Wine draws: 3 pixels each side and a
+# caption of about 20; the point is placed from the client area's bottom
+# edge, so that an error in the caption height hardly moves it.
+click_dialog() {  # click_dialog WINDOW WIDTH HEIGHT X Y
+  local window=$1 width=$2 height=$3 x=$4 y=$5 WIDTH HEIGHT
+  eval "$(timeout 10 xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=')"
+  local client_w=$((WIDTH - 6)) client_h=$((HEIGHT - 26))
+  local px=$((3 + x * client_w / width)) py=$((HEIGHT - 3 - (height - y) * client_h / height))
+  timeout 10 xdotool mousemove --window "$window" "$px" "$py" click 1
 }
 
 # A picture of window $1 as $2 under $KURA_E2E_ARTIFACTS.
