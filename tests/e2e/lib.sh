@@ -28,7 +28,10 @@ FIXTURE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fixtures/patch-e2e
 # Limits, in seconds. A Wine program that does not end within its limit is
 # killed and the test fails; nothing waits without one.
 WINE_LIMIT=${KURA_E2E_WINE_LIMIT:-90}      # one run of a Wine program
-TEST_LIMIT=${KURA_E2E_TEST_LIMIT:-420}     # the whole script (below ctest's TIMEOUT)
+# The whole script. A signal waits for the Wine program in the foreground,
+# and the teardown takes its time: limit + WINE_LIMIT + 60 stays below
+# ctest's TIMEOUT.
+TEST_LIMIT=${KURA_E2E_TEST_LIMIT:-330}
 
 FAILURES=0
 E2E_PIDS=()        # Wine programs started in the background
