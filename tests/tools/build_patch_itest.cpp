@@ -258,4 +258,30 @@ TEST_F(BuildPatch, MingwLinkedStubs) {
   if (built == 0) GTEST_SKIP() << "the mingw-built fixtures are not there (no mingw-w64)";
 }
 
+// The product's own patch.exe of both mingw builds as the stub (the i686 one
+// cannot run here; its result is read natively instead).
+TEST_F(BuildPatch, PatchExecutablesOfTheMingwBuildsAsStubs) {
+  int built = 0;
+  for (const char* preset : {"mingw-x64", "mingw-i686"}) {
+    SCOPED_TRACE(preset);
+    const fs::path stub = fs::path(KURA_SOURCE_DIR) / "build" / preset / "patch.exe";
+    if (!fs::exists(stub)) continue;
+    MakeSource(Dir / "src");
+    const std::string out = P(std::string(preset) + ".exe");
+    ToolRun build = Kura({"build-patch", "--stub", stub.string(), "--from", P("src"), "-o", out});
+    ASSERT_EQ(build.Status, 0) << build.Err;
+    ToolRun test = Kura({"test", out});
+    EXPECT_EQ(test.Status, 0) << test.Err;
+    fs::create_directories(Dir / "x");
+    ToolRun extract = Kura({"extract", out, "-C", P("x")});
+    ASSERT_EQ(extract.Status, 0) << extract.Err;
+    EXPECT_EQ(Tree(Dir / "x"), Tree(Dir / "src"));
+    ExpectStubResourcesKept(stub, out);
+    fs::remove_all(Dir / "x");
+    fs::remove_all(Dir / "src");
+    ++built;
+  }
+  if (built == 0) GTEST_SKIP() << "no mingw build of patch.exe (build the mingw-x64 and mingw-i686 presets)";
+}
+
 }  // namespace
