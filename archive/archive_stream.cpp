@@ -38,7 +38,6 @@ int EKURAArchive::OnProgress(std::uint64_t, std::uint64_t) { return 0; }
 
 int EKURAArchive::OpenFile(const char* name, const char* password, int streamed) {
   if (OpenEntry) CloseFile();
-  MemoryCopy.reset();
   if (!CurrentDirectory) return 1;
   EFileEntry* entry = FindFile(name);
   if (!entry || entry->IsDirectory()) return 1;
