@@ -8,7 +8,17 @@
 #include <vector>
 
 #include "archive/archive_name.h"
+#include "archive/crc32.h"
 #include "archive/little_endian.h"
+#include "archive/simple_crypt32.h"
+#include "codec/decode_bit_stream.h"
+#include "codec/decode_context.h"
+#include "codec/encode_bit_stream.h"
+#include "codec/encode_context.h"
+#include "codec/skl_decode_context.h"
+#include "codec/skl_encode_context.h"
+#include "files/memory_file.h"
+#include "files/osl_file_interface.h"
 
 OSL_IMPLEMENT_CLASS(EKURAArchive, ERCFile, "EKURAArchive")
 
@@ -41,7 +51,11 @@ bool HasEqualNames(const EKURAArchive::EFileList& list) {
 
 EKURAArchive::EKURAArchive() = default;
 
-EKURAArchive::~EKURAArchive() { Close(); }
+EKURAArchive::~EKURAArchive() {
+  Close();
+  DestroyReadChain();
+  DestroyWriteChain();
+}
 
 bool EKURAArchive::AtRoot() const {
   const ERCRecordNode* record = GetCurrentRecord();

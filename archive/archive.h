@@ -26,9 +26,34 @@ constexpr std::uint32_t EncodeVUZERCrypt32 = 0xA0000010;
 constexpr std::uint32_t EncodeCRCCheckedBit = 0x20000000;
 constexpr std::uint32_t EncodeCRCExtraLength = 8;
 
+// The decoders' and encoders' buffer sizes in the entry chains.
+constexpr std::uint32_t DecodeBufferSize = 65536;
+constexpr std::uint32_t EncodeBufferSize = 16384;
+// Piece size of an entry expanded into memory.
+constexpr std::uint32_t LoadChunkSize = 16384;
+// The older VUZER-I encoder's search: ring matches only.
+constexpr std::uint32_t EntrySearchFlags = 1;
+
 // Record ids of the archive layout.
 constexpr char DirEntryRecordId[] = "DirEntry";
 constexpr char FileDataRecordId[] = "filedata";
+
+class EKURADecodeContext;
+class EKURAEncodeContext;
+class EMemoryFile;
+class SOSLFileInterface;
+class SKLVUZERDecodeContext;
+namespace EKURA {
+class SKLDecodeBitStream;
+class SKLDecrypt32InputStream;
+class SKLEncodeBitStream;
+class SKLEncrypt32OutputStream;
+class SKLVUZEREncodeContext;
+}  // namespace EKURA
+namespace ZededuZU {
+class CRC32InputStream;
+class CRC32OutputStream;
+}  // namespace ZededuZU
 
 // Frees a block of the runtime heap.
 struct OSLHeapBlockDeleter {
@@ -68,8 +93,15 @@ public:
 
   // Opens a file entry of the current directory: reading, the archive then
   // reads as the entry; writing, its record is created and written through
-  // Write until CloseFile.
+  // Write until CloseFile. `password` (system ANSI code page, may be null)
+  // serves the enciphered types. Reading an encoded entry with `streamed`
+  // 0 expands it whole into memory here and verifies its check; otherwise
+  // it is expanded while it is read. 0 on success, 1 on failure, or the
+  // nonzero OnProgress result that stopped a load into memory.
   int OpenFile(const char* name, const char* password, int streamed);
+  // 1 when a streamed encoded entry's check does not match (an entry not
+  // read to its end included) or an encoded entry could not be finished
+  // while writing; else 0.
   int CloseFile();
   bool HasOpenEntry() const { return OpenEntry != nullptr; }
   const EFileList* GetCurrentDirectory() const { return CurrentDirectory.get(); }
@@ -101,17 +133,65 @@ private:
   int OpenForCreating(OSLFileObject* file, const EFileList* list);
   int DescendForReading(EFileEntry* entry);
   int DescendForWriting(EFileEntry* entry, const char* name, const EFileList* list);
-  int OpenEntryForReading(EFileEntry* entry);
-  int OpenEntryForWriting(EFileEntry* entry);
+  int OpenEntryForReading(EFileEntry* entry, const char* password, int streamed);
+  int OpenEntryForWriting(EFileEntry* entry, const char* password);
   bool AtRoot() const;
   bool EntryIsBeingRead() const;
+  int CloseWrittenEntry();
+
+  // Entry chains (archive_read_chain.cpp, archive_write_chain.cpp).
+  bool HasReadChain() const;
+  bool HasWriteChain() const;
+  bool BuildReadChain(const EFileEntry& entry, const char* password);
+  bool BuildContextReadChain(std::uint32_t encodeType, const char* password);
+  bool BuildWordCipherReadChain(const EFileEntry& entry, const char* password);
+  std::uint32_t ReadChain(void* buffer, std::uint32_t count);
+  std::uint32_t ReadStreamed(void* buffer, std::uint32_t count);
+  int LoadIntoMemory(const EFileEntry& entry);
+  int VerifyReadChain(const EFileEntry& entry);
+  bool FinishReadChain(const EFileEntry& entry);
+  void DestroyReadChain();
+  bool BuildWriteChain(EFileEntry& entry, const char* password);
+  bool BuildWordCipherWriteChain(EFileEntry& entry, const char* password);
+  std::uint32_t WriteChain(const void* bytes, std::uint32_t count);
+  bool FinishWriteChain(EFileEntry& entry);
+  void DestroyWriteChain();
+  void ResetCheck();
+  void FoldIntoCheck(const void* bytes, std::uint32_t count);
 
   std::unique_ptr<EFileList> CurrentDirectory;  // owns its Parent levels
   EFileEntry* OpenEntry = nullptr;               // owned by the current directory
+
+  // Read chains: streamed contexts, or the whole entry in memory.
+  std::unique_ptr<EKURADecodeContext> VUZERContext;
+  std::unique_ptr<EKURADecodeContext> CipherContext;  // vuzer_crypt: the lower one
+  std::unique_ptr<EMemoryFile> MemoryCopy;
+  // The word-cipher read chain, first object first.
+  std::unique_ptr<SOSLFileInterface> SourceInterface;
+  std::unique_ptr<EKURA::SKLDecrypt32InputStream> DecryptStream;
+  std::unique_ptr<EKURA::SKLDecodeBitStream> BitStream;
+  std::unique_ptr<SKLVUZERDecodeContext> SKLContext;
+  std::unique_ptr<ZededuZU::CRC32InputStream> CRCStream;
+
+  // Write chains.
+  std::unique_ptr<EKURAEncodeContext> VUZEREncoder;
+  std::unique_ptr<EKURAEncodeContext> CipherEncoder;
+  // The word-cipher write chain, last object first.
+  std::unique_ptr<SOSLFileInterface> SinkInterface;
+  std::unique_ptr<EKURA::SKLEncrypt32OutputStream> EncryptStream;
+  std::unique_ptr<EKURA::SKLEncodeBitStream> EncodeBitStream;
+  std::unique_ptr<EKURA::SKLVUZEREncodeContext> SKLEncoder;
+  std::unique_ptr<ZededuZU::CRC32OutputStream> CRCOutStream;
+
   std::uint64_t ExpandedPosition = 0;
   std::uint8_t CheckBytes[4] = {};
   std::uint32_t CheckIndex = 0;
 };
+
+// Whether entries of this encode type are enciphered with a password.
+bool ekuraIsEncipheredType(std::uint32_t encodeType);
+// Whether this is one of the six encode types the archive reads and writes.
+bool ekuraIsKnownEncodeType(std::uint32_t encodeType);
 
 // One directory entry in memory.
 class EKURAArchive::EFileEntry {

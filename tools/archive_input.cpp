@@ -77,19 +77,41 @@ std::filesystem::path PathFromUtf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+namespace {
+
+struct EncodeTypeInfo {
+  const char* Name;
+  std::uint32_t Value;
+};
+
+constexpr EncodeTypeInfo EncodeTypes[] = {
+    {"raw", EncodeRaw},         {"vuzer_code", EncodeVUZERCode}, {"bshf_crypt", EncodeBshfCrypt},
+    {"vuzer_crypt", EncodeVUZERCrypt}, {"crypt32", EncodeCrypt32},     {"vuzer_crypt32", EncodeVUZERCrypt32},
+};
+
+}  // namespace
+
 std::string EncodeTypeName(std::uint32_t encodeType) {
-  switch (encodeType) {
-    case EncodeRaw: return "raw";
-    case EncodeVUZERCode: return "vuzer_code";
-    case EncodeBshfCrypt: return "bshf_crypt";
-    case EncodeVUZERCrypt: return "vuzer_crypt";
-    case EncodeCrypt32: return "crypt32";
-    case EncodeVUZERCrypt32: return "vuzer_crypt32";
-    default: break;
+  for (const EncodeTypeInfo& type : EncodeTypes) {
+    if (type.Value == encodeType) return type.Name;
   }
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(encodeType));
   return text;
+}
+
+bool ParseEncodeType(const std::string& name, std::uint32_t* encodeType) {
+  for (const EncodeTypeInfo& type : EncodeTypes) {
+    if (name == type.Name) {
+      *encodeType = type.Value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DamageHint(std::uint32_t encodeType) {
+  return ekuraIsEncipheredType(encodeType) ? " (wrong password, or the entry is damaged)" : "";
 }
 
 namespace {

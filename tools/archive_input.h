@@ -68,6 +68,11 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 
 // Encode type names; "0x........" for unknown values.
 std::string EncodeTypeName(std::uint32_t encodeType);
+// The encode type of a name; false for an unknown name.
+bool ParseEncodeType(const std::string& name, std::uint32_t* encodeType);
+// What a failed entry adds to its message: enciphered entries cannot tell
+// a wrong password from damage.
+std::string DamageHint(std::uint32_t encodeType);
 
 // The copy piece size of reads and writes of entry data.
 constexpr std::uint32_t CopyBufferSize = 0x10000;

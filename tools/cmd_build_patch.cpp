@@ -75,7 +75,9 @@ int RunBuildPatch(const Arguments& arguments) {
   if (!fromArg == !archiveArg) return UsageError("build-patch", "give exactly one of --from DIR and --archive FILE");
   if (archiveArg && arguments.Value("--encode"))
     return UsageError("build-patch", "--encode applies to --from only: an archive given whole keeps its entries");
-  if (int refused = RefuseEncodingOptions(arguments, true, "build-patch")) return refused;
+  CreateOptions options;
+  options.Quiet = arguments.Quiet;
+  if (int bad = EncodeOption(arguments, "build-patch", &options.EncodeType)) return bad;
 
   const fs::path stubPath = PathFromUtf8(*stubArg), outPath = PathFromUtf8(*outArg);
   if (SameFile(stubPath, outPath))
@@ -100,7 +102,7 @@ int RunBuildPatch(const Arguments& arguments) {
     if (!fs::is_directory(source, ec)) return Fail(InQuotes(*fromArg) + " is not a directory");
     const fs::path temporary = TemporaryBeside(outPath, "archive");
     std::string error;
-    const bool made = CreateArchiveFile(source, temporary, arguments.Quiet, &error) && ReadWhole(temporary, &archive);
+    const bool made = CreateArchiveFile(source, temporary, options, &error) && ReadWhole(temporary, &archive);
     fs::remove(temporary, ec);
     if (!made) return Fail("cannot make the archive of " + InQuotes(*fromArg) + (error.empty() ? "" : ": " + error));
   }
@@ -134,11 +136,12 @@ int RunBuildPatch(const Arguments& arguments) {
 
 const Command BuildPatchCommand = {
     "build-patch",
-    "--stub STUB (--from DIR [--encode raw] | --archive FILE) -o OUT.exe",
+    "--stub STUB (--from DIR [--encode TYPE] | --archive FILE) -o OUT.exe",
     "make a patch executable: the stub carrying an archive",
     "  --stub STUB     the patcher executable (PE32 or PE32+, unsigned)\n"
     "  --from DIR      store the tree under DIR as the archive\n"
-    "  --encode TYPE   how --from stores entries; only raw so far\n"
+    "  --encode TYPE   how --from stores files (see kura create --help); the\n"
+    "                  patcher reads them without a password\n"
     "  --archive FILE  carry this archive as it is\n"
     "  -o OUT.exe      the patch executable to write (mode 0755)\n"
     "The stub's other resources are kept byte for byte; an archive it already\n"

@@ -1,4 +1,5 @@
-// kura create: store a directory tree as an archive (raw entries). Every
+// kura create: store a directory tree as an archive, its files stored with
+// one encode type (raw unless --encode says otherwise). Every
 // name is checked first: a name the ANSI code page cannot hold, or two names
 // of one directory that differ only in case, would be stored altered or
 // merged into one entry, so the archive is not made.
@@ -108,12 +109,12 @@ bool Scan(const fs::path& directory, const std::string& prefix, int depth, std::
   return true;
 }
 
-bool FillList(const std::vector<SourceNode>& nodes, EKURAArchive::EFileList* list) {
+bool FillList(const std::vector<SourceNode>& nodes, std::uint32_t encodeType, EKURAArchive::EFileList* list) {
   for (const SourceNode& node : nodes) {
     std::unique_ptr<EKURAArchive::EFileEntry> entry(new EKURAArchive::EFileEntry);
     if (!entry || !entry->SetName(node.Name.data(), std::uint32_t(node.Name.size()))) return false;
     entry->Attribute = node.Directory ? AttributeDirectory : 0;
-    entry->EncodeType = EncodeRaw;
+    entry->EncodeType = node.Directory ? EncodeRaw : encodeType;
     entry->Length = node.Directory ? 0 : node.Size;
     std::copy(node.Time, node.Time + 8, entry->FileTime);
     if (!list->InsertSorted(node.Name.c_str(), std::move(entry))) return false;
@@ -123,7 +124,8 @@ bool FillList(const std::vector<SourceNode>& nodes, EKURAArchive::EFileList* lis
 
 class Writer {
 public:
-  Writer(EKURAArchive& archive, Progress& progress) : Archive(archive), Bar(progress), Buffer(CopyBufferSize) {}
+  Writer(EKURAArchive& archive, const CreateOptions& options, Progress& progress)
+      : Archive(archive), Options(options), Bar(progress), Buffer(CopyBufferSize) {}
 
   bool WriteLevel(const std::vector<SourceNode>& nodes, std::string* error) {
     for (const SourceNode& node : nodes) {
@@ -135,7 +137,7 @@ public:
 private:
   bool WriteDirectory(const SourceNode& node, std::string* error) {
     EKURAArchive::EFileList children;
-    if (!FillList(node.Children, &children) || Archive.DescendDirectory(node.Name.c_str(), &children) != 0) {
+    if (!FillList(node.Children, Options.EncodeType, &children) || Archive.DescendDirectory(node.Name.c_str(), &children) != 0) {
       *error = "cannot write directory '" + Printable(node.Display) + "'";
       return false;
     }
@@ -153,7 +155,7 @@ private:
       *error = "cannot open '" + Printable(node.Display) + "'";
       return false;
     }
-    if (Archive.OpenFile(node.Name.c_str(), nullptr, 1) != 0) {
+    if (Archive.OpenFile(node.Name.c_str(), Options.Password, 1) != 0) {
       *error = "cannot write entry '" + Printable(node.Display) + "'";
       return false;
     }
@@ -161,16 +163,21 @@ private:
       std::uint32_t n = in.Read(Buffer.data(), CopyBufferSize);
       if (n == 0) break;
       if (Archive.Write(Buffer.data(), n) != n) {
+        Archive.CloseFile();
         *error = "cannot write entry '" + Printable(node.Display) + "': disk full or not writable";
         return false;
       }
       Bar.Advance(n);
     }
-    Archive.CloseFile();
+    if (Archive.CloseFile() != 0) {
+      *error = "cannot write entry '" + Printable(node.Display) + "': disk full or not writable";
+      return false;
+    }
     return true;
   }
 
   EKURAArchive& Archive;
+  const CreateOptions& Options;
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
 };
@@ -185,8 +192,8 @@ fs::path TemporaryBeside(const fs::path& destination) {
   }
 }
 
-bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree, std::uint64_t bytes, bool quiet,
-                  std::string* error) {
+bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree, std::uint64_t bytes,
+                  const CreateOptions& options, std::string* error) {
   ERawFile file;
   if (file.Open(temporary.string().c_str(), modeCreate | modeWrite | modeRead) != 0) {
     *error = "cannot create the archive file";
@@ -194,14 +201,14 @@ bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree
   }
   EKURAArchive::EFileList root;
   EKURAArchive archive;
-  if (!FillList(tree, &root) || archive.Open(&file, &root) != 0) {
+  if (!FillList(tree, options.EncodeType, &root) || archive.Open(&file, &root) != 0) {
     *error = "cannot write the archive";
     return false;
   }
   bool written = false;
   {
-    Progress bar("create", bytes, !quiet);
-    Writer writer(archive, bar);
+    Progress bar("create", bytes, !options.Quiet);
+    Writer writer(archive, options, bar);
     written = writer.WriteLevel(tree, error);
   }
   archive.Close();
@@ -214,7 +221,18 @@ bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree
 }
 
 int RunCreate(const Arguments& arguments) {
-  if (int refused = RefuseEncodingOptions(arguments, true, "create")) return refused;
+  CreateOptions options;
+  options.Quiet = arguments.Quiet;
+  if (int bad = EncodeOption(arguments, "create", &options.EncodeType)) return bad;
+  std::string password;
+  bool hasPassword = false;
+  if (int bad = PasswordOption(arguments, "create", &password, &hasPassword)) return bad;
+  // A password given for a type that does not use it would suggest a
+  // protection the archive does not have.
+  if (hasPassword && !ekuraIsEncipheredType(options.EncodeType)) {
+    return UsageError("create", "--password needs an enciphered --encode type (bshf_crypt, vuzer_crypt, crypt32 or vuzer_crypt32)");
+  }
+  if (hasPassword) options.Password = password.c_str();
   if (arguments.Positional.size() != 2) return UsageError("create", "expected ARCHIVE and DIR");
   fs::path archivePath = PathFromUtf8(arguments.Positional[0]);
   fs::path source = PathFromUtf8(arguments.Positional[1]);
@@ -229,7 +247,7 @@ int RunCreate(const Arguments& arguments) {
   // Written beside its final name and renamed when complete, so that a
   // failure never leaves a half-written archive.
   fs::path temporary = TemporaryBeside(archivePath);
-  if (!WriteArchive(temporary, tree, bytes, arguments.Quiet, &error)) {
+  if (!WriteArchive(temporary, tree, bytes, options, &error)) {
     fs::remove(temporary, ec);
     return Fail(InQuotes(arguments.Positional[0]) + ": " + error);
   }
@@ -243,18 +261,21 @@ int RunCreate(const Arguments& arguments) {
 
 }  // namespace
 
-bool CreateArchiveFile(const fs::path& source, const fs::path& file, bool quiet, std::string* error) {
+bool CreateArchiveFile(const fs::path& source, const fs::path& file, const CreateOptions& options, std::string* error) {
   std::vector<SourceNode> tree;
   std::uint64_t bytes = 0;
-  return Scan(source, "", 0, &tree, &bytes, error) && WriteArchive(file, tree, bytes, quiet, error);
+  return Scan(source, "", 0, &tree, &bytes, error) && WriteArchive(file, tree, bytes, options, error);
 }
 
 const Command CreateCommand = {
     "create",
-    "ARCHIVE DIR [--encode raw]",
+    "ARCHIVE DIR [--encode TYPE] [--password P]",
     "store the tree under DIR as an archive",
-    "  --encode TYPE   how entries are stored; only raw so far\n"
-    "  --password P    for enciphered types (not supported yet)\n"
+    "  --encode TYPE   how files are stored: raw (default), vuzer_code (compressed),\n"
+    "                  bshf_crypt, vuzer_crypt (compressed), crypt32, vuzer_crypt32\n"
+    "                  (compressed) -- the last four enciphered\n"
+    "  --password P    the pass phrase of the enciphered types; test and extract\n"
+    "                  need the same one\n"
     "Fails, naming the file, when a name cannot be represented in the ANSI code\n"
     "page or two names of one directory differ only in case.\n",
     {{"--encode", true}, {"--password", true}},

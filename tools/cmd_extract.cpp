@@ -48,8 +48,12 @@ constexpr std::uint64_t CopyPieceSize = 0x400000;
 
 class Extractor : public ArchiveVisitor {
 public:
-  Extractor(const fs::path& target, Progress& progress)
-      : Target(target), Bar(progress), Buffer(CopyBufferSize), Process(platform::CurrentProcessNumber()) {}
+  Extractor(const fs::path& target, const char* password, Progress& progress)
+      : Target(target),
+        Password(password),
+        Bar(progress),
+        Buffer(CopyBufferSize),
+        Process(platform::CurrentProcessNumber()) {}
 
   bool EnterDirectory(const WalkItem& item, std::string* error) override {
     fs::path directory = Target / PathFromUtf8(item.Path);
@@ -105,7 +109,7 @@ private:
   }
 
   bool WriteEntry(EKURAArchive& archive, const WalkItem& item, ERawFile& out, std::string* error) {
-    if (archive.OpenFile(item.Name.c_str(), nullptr, 1) != 0) {
+    if (archive.OpenFile(item.Name.c_str(), Password, 1) != 0) {
       *error = "cannot open entry '" + Printable(item.Path) + "' (encode type " +
                EncodeTypeName(item.Entry->EncodeType) + ")";
       return false;
@@ -132,17 +136,19 @@ private:
     }
     if (done != length) {
       *error = "entry '" + Printable(item.Path) + "' is damaged: " + std::to_string(done) + " of " +
-               std::to_string(length) + " bytes";
+               std::to_string(length) + " bytes" + DamageHint(item.Entry->EncodeType);
       return false;
     }
     if (check != 0) {
-      *error = "entry '" + Printable(item.Path) + "' is damaged: check value does not match";
+      *error = "entry '" + Printable(item.Path) + "' is damaged: check value does not match" +
+               DamageHint(item.Entry->EncodeType);
       return false;
     }
     return true;
   }
 
   fs::path Target;
+  const char* Password;  // null: none
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
   unsigned long Process;
@@ -150,7 +156,9 @@ private:
 };
 
 int RunExtract(const Arguments& arguments) {
-  if (int refused = RefuseEncodingOptions(arguments, false, "extract")) return refused;
+  std::string password;
+  bool hasPassword = false;
+  if (int bad = PasswordOption(arguments, "extract", &password, &hasPassword)) return bad;
   if (arguments.Positional.size() != 1) return UsageError("extract", "expected one ARCHIVE or PATCH.EXE");
   const std::string* target = arguments.Value("-C");
   if (!target || target->empty()) return UsageError("extract", "missing -C DIR (the target directory)");
@@ -169,7 +177,7 @@ int RunExtract(const Arguments& arguments) {
   bool extracted = false;
   {
     Progress bar("extract", check.Bytes, !arguments.Quiet);
-    Extractor extractor(root, bar);
+    Extractor extractor(root, hasPassword ? password.c_str() : nullptr, bar);
     extracted = WalkArchive(input.Get(), extractor, &error);
   }
   return extracted ? ExitSuccess : Fail(error);
@@ -179,9 +187,10 @@ int RunExtract(const Arguments& arguments) {
 
 const Command ExtractCommand = {
     "extract",
-    "ARCHIVE|PATCH.EXE -C DIR",
+    "ARCHIVE|PATCH.EXE -C DIR [--password P]",
     "write every entry under DIR, creating directories",
-    "  -C DIR   the target directory (created if missing)\n"
+    "  -C DIR         the target directory (created if missing)\n"
+    "  --password P   the pass phrase of enciphered entries\n"
     "Entry names that could leave DIR or misname a file (empty, '.', '..',\n"
     "containing '\\', '/', ':' or control characters, ending with a dot or a\n"
     "space, Windows device names) are refused before anything is written.\n"

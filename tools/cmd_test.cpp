@@ -22,11 +22,11 @@ public:
 
 class Tester : public ArchiveVisitor {
 public:
-  explicit Tester(Progress& progress) : Bar(progress), Buffer(CopyBufferSize) {}
+  Tester(const char* password, Progress& progress) : Password(password), Bar(progress), Buffer(CopyBufferSize) {}
 
   bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string*) override {
     ++Files;
-    if (archive.OpenFile(item.Name.c_str(), nullptr, 1) != 0) {
+    if (archive.OpenFile(item.Name.c_str(), Password, 1) != 0) {
       Report(item, "cannot open the entry (encode type " + EncodeTypeName(item.Entry->EncodeType) + ")");
       return true;
     }
@@ -39,9 +39,10 @@ public:
     }
     int check = archive.CloseFile();
     if (done != item.Entry->Length) {
-      Report(item, "short entry: " + std::to_string(done) + " of " + std::to_string(item.Entry->Length) + " bytes");
+      Report(item, "short entry: " + std::to_string(done) + " of " + std::to_string(item.Entry->Length) + " bytes" +
+                       DamageHint(item.Entry->EncodeType));
     } else if (check != 0) {
-      Report(item, "check value does not match");
+      Report(item, "check value does not match" + DamageHint(item.Entry->EncodeType));
     }
     Bytes += done;
     return true;
@@ -52,6 +53,7 @@ public:
     Fail(InQuotes(item.Path) + ": " + what);
   }
 
+  const char* Password;  // null: none
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
   std::uint64_t Files = 0;
@@ -60,7 +62,9 @@ public:
 };
 
 int RunTest(const Arguments& arguments) {
-  if (int refused = RefuseEncodingOptions(arguments, false, "test")) return refused;
+  std::string password;
+  bool hasPassword = false;
+  if (int bad = PasswordOption(arguments, "test", &password, &hasPassword)) return bad;
   if (arguments.Positional.size() != 1) return UsageError("test", "expected one ARCHIVE or PATCH.EXE");
   const std::string& path = arguments.Positional[0];
   ArchiveInput input;
@@ -73,7 +77,7 @@ int RunTest(const Arguments& arguments) {
   {
     // The bar ends its line before any summary is printed.
     Progress bar("test", totals.Bytes, !arguments.Quiet);
-    Tester tester(bar);
+    Tester tester(hasPassword ? password.c_str() : nullptr, bar);
     walked = WalkArchive(input.Get(), tester, &error);
     files = tester.Files;
     bytes = tester.Bytes;
@@ -89,9 +93,9 @@ int RunTest(const Arguments& arguments) {
 
 const Command TestCommand = {
     "test",
-    "ARCHIVE|PATCH.EXE",
+    "ARCHIVE|PATCH.EXE [--password P]",
     "read every entry to its end and verify it",
-    "",
+    "  --password P   the pass phrase of enciphered entries\n",
     {{"--password", true}},
     RunTest,
 };

@@ -80,7 +80,8 @@ int Parse(const Command& c, int argc, char** argv, Arguments* out, bool* help) {
       inlineValue = true;
     }
     const OptionSpec* spec = FindOption(c, name);
-    if (!spec) return UsageError(c.Name, "unknown option '" + arg + "'");
+    // Only the option's name: its value may be a password.
+    if (!spec) return UsageError(c.Name, "unknown option '" + name + "'");
     if (!spec->TakesValue) {
       if (inlineValue) return UsageError(c.Name, "option '" + name + "' takes no value");
       out->Flags.push_back(name);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "archive/archive_name.h"
+#include "tools/archive_input.h"
+
 namespace kura_tool {
 
 int Fail(const std::string& text) {
@@ -29,23 +32,24 @@ const std::string* Arguments::Value(const std::string& option) const {
   return it == Values.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// The encode type names of the format; only raw can be written so far.
-constexpr const char* EncodeTypeNames[] = {"raw", "vuzer_code", "bshf_crypt", "vuzer_crypt", "crypt32", "vuzer_crypt32"};
-
-}  // namespace
-
-int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode, const char* command) {
-  if (const std::string* encode = arguments.Value("--encode")) {
-    bool known = std::find_if(std::begin(EncodeTypeNames), std::end(EncodeTypeNames),
-                              [&](const char* n) { return *encode == n; }) != std::end(EncodeTypeNames);
-    if (!known) return UsageError(command, "unknown encode type '" + *encode + "'");
-    if (!(allowRawEncode && *encode == "raw")) {
-      return Fail("encode type '" + *encode + "' is not supported yet (only raw)");
-    }
+int EncodeOption(const Arguments& arguments, const char* command, std::uint32_t* encodeType) {
+  *encodeType = EncodeRaw;
+  const std::string* name = arguments.Value("--encode");
+  if (name && !ParseEncodeType(*name, encodeType)) {
+    return UsageError(command, "unknown encode type '" + Printable(*name) +
+                                   "' (raw, vuzer_code, bshf_crypt, vuzer_crypt, crypt32 or vuzer_crypt32)");
   }
-  if (arguments.Value("--password")) return Fail("--password is not supported yet: no enciphered entry types");
+  return ExitSuccess;
+}
+
+int PasswordOption(const Arguments& arguments, const char* command, std::string* password, bool* given) {
+  password->clear();
+  const std::string* text = arguments.Value("--password");
+  *given = text != nullptr;
+  if (!text) return ExitSuccess;
+  if (!archive_name::FromSystemName(text->c_str(), password)) {
+    return UsageError(command, "the password cannot be represented in the ANSI code page");
+  }
   return ExitSuccess;
 }
 

@@ -57,13 +57,25 @@ extern const Command ExtractCommand;
 extern const Command ApplyCommand;
 extern const Command BuildPatchCommand;
 
-// Stores the tree under `source` as an archive of raw entries in `file`
-// (created or replaced; the caller removes it on failure). False with a
-// message in *error.
-bool CreateArchiveFile(const std::filesystem::path& source, const std::filesystem::path& file, bool quiet,
-                       std::string* error);
+// How a new archive stores its files.
+struct CreateOptions {
+  std::uint32_t EncodeType = 0;      // raw
+  const char* Password = nullptr;    // system ANSI code page; null: none
+  bool Quiet = false;
+};
 
-// Options that belong to the encoded entry types: refused until those exist.
-int RefuseEncodingOptions(const Arguments& arguments, bool allowRawEncode, const char* command);
+// Stores the tree under `source` as an archive in `file` (created or
+// replaced; the caller removes it on failure). False with a message in
+// *error.
+bool CreateArchiveFile(const std::filesystem::path& source, const std::filesystem::path& file,
+                       const CreateOptions& options, std::string* error);
+
+// The --encode option (raw when absent) into *encodeType. ExitSuccess, or
+// the usage error it reported.
+int EncodeOption(const Arguments& arguments, const char* command, std::uint32_t* encodeType);
+// The --password option converted to the system ANSI code page (*given
+// false when absent). ExitSuccess, or the error it reported; no message
+// ever shows the password.
+int PasswordOption(const Arguments& arguments, const char* command, std::string* password, bool* given);
 
 }  // namespace kura_tool

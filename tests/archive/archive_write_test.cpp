@@ -155,11 +155,11 @@ TEST(ArchiveWriteTest, CrcCheckedTypesGetRoomForTheirChecks) {
   EXPECT_EQ(entry->EncodeType, EncodeCrypt32);
 }
 
-TEST(ArchiveWriteTest, OtherEncodeTypesCannotBeWrittenYet) {
+TEST(ArchiveWriteTest, UnknownEncodeTypesCannotBeWritten) {
   auto file = kura::test::MemoryFile({});
   EKURAArchive archive;
   EKURAArchive::EFileList root;
-  ASSERT_TRUE(root.InsertSorted("v", Entry("v", false, EncodeVUZERCode)));
+  ASSERT_TRUE(root.InsertSorted("v", Entry("v", false, 0x00000010)));
   ASSERT_EQ(archive.Open(file.get(), &root), 0);
   EXPECT_EQ(archive.OpenFile("v", nullptr, 1), 1);
   EXPECT_FALSE(archive.HasOpenEntry());

@@ -1,68 +1,38 @@
 #!/bin/bash
-# The dialog under an X server (run by xvfb-run): the start button with the
-# product not installed (the dialog stays open) and then installed, the
-# version dialog from the system menu, and the end button. Screenshots of
-# both dialogs go to $KURA_E2E_ARTIFACTS.
+# The dialog on a private X server: the start button with the product not
+# installed (the dialog stays open) and then installed, the version dialog
+# from the system menu, the end button and Escape. Screenshots of both
+# dialogs and of the outcome boxes go to $KURA_E2E_ARTIFACTS. Every wait has
+# a limit; lib.sh tears everything down on any exit.
 source "$(dirname "$0")/lib.sh"
 e2e_require patch-e2e.exe
-ARTIFACTS=${KURA_E2E_ARTIFACTS:-$PWD/artifacts}
-mkdir -p "$ARTIFACTS"
+start_display
 
 MAIN_TITLE='ミルトゥーナ'
 ABOUT_TITLE='ミルトゥーナパッチのバージョン'
 BOX_TITLE='patch-e2e'   # the executable's name without extension
+GUI_LOG="$WINEPREFIX/drive_c/gui.log"
 
-# Prints the id of the visible window named exactly $1, waiting up to $2 s.
-wait_window() {
-  local name=$1 limit=$((${2:-30} * 4)) id
-  for ((i = 0; i < limit; i++)); do
-    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-      if [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$name" ]; then
-        echo "$id"
-        return 0
-      fi
-    done
-    sleep 0.25
-  done
-  return 1
-}
+gui_log_has() { tr -d '\r' <"$GUI_LOG" 2>/dev/null | grep -qxF -- "$1"; }
 
-# Waits until no visible window is named $1.
-wait_gone() {
-  for ((i = 0; i < ${2:-20} * 4; i++)); do
-    wait_window "$1" 0 >/dev/null || return 0
-    sleep 0.25
-  done
-  return 1
-}
+# Dialog template sizes and points inside the buttons, in dialog units.
+MAIN_SIZE="179 87"
+START_BUTTON="91 73"
+END_BUTTON="144 73"
 
-# Without a window manager the X input focus must be set by hand, and Wine
-# takes keys only for the window that has it: wait until it has, then let
-# Wine catch up with the change before the key goes out.
-key() {
-  for ((i = 0; i < 40; i++)); do
-    xdotool windowfocus "$1" 2>/dev/null
-    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break
-    sleep 0.25
-  done
-  sleep 0.5
-  xdotool key --window "$1" "$2" 2>/dev/null
-}
+runs_logged() { grep -c '^patch 1.01 started ' "$GUI_LOG" 2>/dev/null; }
 
-start_patch() {
-  rm -f "$WINEPREFIX/drive_c/gui.log"
-  "$WINE" "$KURA_E2E_EXE_DIR/patch-e2e.exe" '/LOG=C:\gui.log' &
-  PATCH_PID=$!
-}
-
-# The exit status; a patch.exe still showing a window is killed first, so
-# that a lost key fails the test instead of hanging it.
-patch_status() {
-  if wait_window "$MAIN_TITLE" 1 >/dev/null || wait_window "$BOX_TITLE" 1 >/dev/null; then
-    echo "patch.exe still has a window open: killing it"
-    kill "$PATCH_PID" 2>/dev/null
+# Waits for the outcome box, takes its picture as $1 and closes it.
+close_outcome_box() {
+  local box
+  if ! box=$(wait_window "$BOX_TITLE" 30); then
+    fail "no message box after the start button"
+    return
   fi
-  wait "$PATCH_PID"
+  echo "ok: message box shown"
+  sleep 0.5
+  screenshot "$box" "$1"
+  check "message box closed" key_until 10 "$box" Return window_closed "$BOX_TITLE"
 }
 
 echo "== start pressed with the product not installed, then installed"
@@ -72,73 +42,76 @@ start_patch
 MAIN=$(wait_window "$MAIN_TITLE" 60) || { fail "main dialog did not appear"; finish; }
 echo "ok: main dialog shown"
 sleep 1
-import -window "$MAIN" "$ARTIFACTS/patch-main-dialog.png" && echo "saved $ARTIFACTS/patch-main-dialog.png"
+screenshot "$MAIN" patch-main-dialog.png
 
 # System menu, last item: the version dialog.
 key "$MAIN" alt+space
 sleep 1
-key "$MAIN" Up
-key "$MAIN" Return
-if ABOUT=$(wait_window "$ABOUT_TITLE" 10); then
+key "$MAIN" Up Return
+if ABOUT=$(wait_window "$ABOUT_TITLE" 15); then
   echo "ok: version dialog opened from the system menu"
   sleep 1
-  import -window "$ABOUT" "$ARTIFACTS/patch-version-dialog.png" && echo "saved $ARTIFACTS/patch-version-dialog.png"
-  key "$ABOUT" Return
-  check "version dialog closed by OK" wait_gone "$ABOUT_TITLE"
+  screenshot "$ABOUT" patch-version-dialog.png
+  check "version dialog closed by OK" key_until 10 "$ABOUT" Return window_closed "$ABOUT_TITLE"
 else
   fail "version dialog did not open"
 fi
+check "main dialog still open after the version dialog" window_open "$MAIN_TITLE"
 
-key "$MAIN" Return
-if BOX=$(wait_window "$BOX_TITLE" 10); then
-  echo "ok: message box shown"
-  sleep 0.5
-  import -window "$BOX" "$ARTIFACTS/patch-not-installed.png"
-  key "$BOX" Return
-  check "message box closed" wait_gone "$BOX_TITLE"
-else
-  fail "no message box after the start button"
-fi
+# The start button clicked.
+# shellcheck disable=SC2086
+click_dialog "$MAIN" $MAIN_SIZE $START_BUTTON
+close_outcome_box patch-not-installed.png
 sleep 1
-check "main dialog stays open" eval 'wait_window "$MAIN_TITLE" 2 >/dev/null'
+check "main dialog stays open" window_open "$MAIN_TITLE"
 check "nothing written" nothing_applied
-check "log: not installed" grep -q "result 1: ミルトゥーナはインストールされていません。" "$WINEPREFIX/drive_c/gui.log"
+check "log: not installed" gui_log_has "result 1: ミルトゥーナはインストールされていません。"
 
+# Enter: the start button is the default button.
 register_product
-key "$MAIN" Return
-# Under load Wine has been seen to hand the press's key event to the
-# outcome box too, closing it before it could be found; the outcome is then
-# judged by the dialog's end, the exit code and the log.
-if BOX=$(wait_window "$BOX_TITLE" 20); then
-  import -window "$BOX" "$ARTIFACTS/patch-applied.png"
-  key "$BOX" Return
-else
-  echo "note: the outcome box was closed before it was seen"
-fi
+check "Enter starts a run" key_until 15 "$MAIN" Return eval '[ "$(runs_logged)" -eq 2 ]'
+close_outcome_box patch-applied.png
 check "main dialog ended after the patch" wait_gone "$MAIN_TITLE"
 patch_status
 check "exit code 0" [ $? -eq 0 ]
 check "files written" files_applied
+check "game.exe kept" grep -q "MZ old game" "$INSTALL_DIR/game.exe"
 check "uninst.log: readme.txt recorded" [ "$(log_records readme.txt)" -eq 1 ]
+check "uninst.log: empty.txt recorded" [ "$(log_records empty.txt)" -eq 1 ]
+check "uninst.log: game.exe kept" [ "$(log_records game.exe)" -eq 1 ]
 check "DisplayVersion 1.01" [ "$(display_version)" = "1.01" ]
-check "log: applied once" [ "$(grep -c "^result 0: パッチを適用しました。" "$WINEPREFIX/drive_c/gui.log")" -eq 1 ]
+# Each press is one run in the log: the not-installed one, then the patch.
+run_results() { tr -d '\r' <"$GUI_LOG" | sed -nE 's/^(patch 1\.01 started|result [0-9]+):?.*/\1/p' | paste -sd,; }
+check "log: two runs, not installed and then applied" \
+  [ "$(run_results)" = "patch 1.01 started,result 1,patch 1.01 started,result 0" ]
+check "log: installation directory" gui_log_has "installation directory: C:\\Games\\ミルトゥーナ\\"
+for f in 'data\level1.dat' 'empty.txt' 'readme.txt'; do
+  check "log: written $f" gui_log_has "written: C:\\Games\\ミルトゥーナ\\$f"
+done
 
-echo "== end button (Escape): nothing changes"
-make_installation
-register_product
-cp "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
-start_patch
-if MAIN=$(wait_window "$MAIN_TITLE" 60); then
-  key "$MAIN" Escape
-  check "dialog ended" wait_gone "$MAIN_TITLE"
-else
-  fail "main dialog did not appear"
-fi
-patch_status
-check "exit code 0" [ $? -eq 0 ]
-check "nothing written" nothing_applied
-check "uninst.log untouched" cmp -s "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
-check "DisplayVersion unchanged" [ "$(display_version)" = "1.00" ]
-check "no run logged" [ ! -s "$WINEPREFIX/drive_c/gui.log" ]
+# The end button (clicked) and Escape: the dialog ends with nothing changed.
+for way in "end button" Escape; do
+  echo "== $way: nothing changes"
+  make_installation
+  register_product
+  cp "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
+  start_patch
+  if ! MAIN=$(wait_window "$MAIN_TITLE" 60); then
+    fail "main dialog did not appear"
+  elif [ "$way" = Escape ]; then
+    check "dialog ended" key_until 10 "$MAIN" Escape window_closed "$MAIN_TITLE"
+  else
+    sleep 1
+    # shellcheck disable=SC2086
+    click_dialog "$MAIN" $MAIN_SIZE $END_BUTTON
+    check "dialog ended" wait_gone "$MAIN_TITLE"
+  fi
+  patch_status
+  check "exit code 0" [ $? -eq 0 ]
+  check "nothing written" nothing_applied
+  check "uninst.log untouched" cmp -s "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
+  check "DisplayVersion unchanged" [ "$(display_version)" = "1.00" ]
+  check "no run logged" [ ! -s "$GUI_LOG" ]
+done
 
 finish

@@ -18,7 +18,11 @@ case $action in
     # Wine derives the ANSI code page from the Unix locale: ja_JP.UTF-8
     # gives 932, as on Japanese Windows.
     localedef -i ja_JP -f UTF-8 "$LOCPATH/ja_JP.UTF-8" || { echo "localedef ja_JP.UTF-8 failed"; exit 1; }
-    "$WINE" wineboot -i >/dev/null 2>&1
+    timeout -k 5 150 "$WINE" wineboot -i >/dev/null 2>&1
+    # This Wine build does not find its own fonts: without Marlett the
+    # caption buttons show letters. The prefix's font folder is searched.
+    fonts=/usr/share/wine/fonts
+    [ -f "$fonts/marlett.ttf" ] && cp "$fonts/marlett.ttf" "$WINEPREFIX/drive_c/windows/Fonts/"
     # The dialogs' font is not on Linux: the IPA fonts stand in for it when
     # installed. Windows drawn by Wine itself, caption and frame included,
     # so that screenshots show them without a window manager.
@@ -33,12 +37,12 @@ case $action in
 "Managed"="N"
 REG
     # Each test starts its own server, with or without a display.
-    wineserver -w
+    timeout -k 5 60 wineserver -w
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not create $WINEPREFIX"; exit 1; }
     echo "prefix ready: $WINEPREFIX"
     ;;
   clean)
-    wineserver -k 2>/dev/null || true
+    timeout -k 5 30 wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
     ;;
 esac

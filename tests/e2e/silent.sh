@@ -6,7 +6,7 @@ e2e_require patch-e2e.exe patch-e2e-nodata.exe
 
 run_silent() {  # run_silent EXE: runs it with /S and the log C:\run.log
   rm -f "$WINEPREFIX/drive_c/run.log"
-  "$WINE" "$KURA_E2E_EXE_DIR/$1" /S '/LOG=C:\run.log'
+  wine_run "$KURA_E2E_EXE_DIR/$1" /S '/LOG=C:\run.log'
   STATUS=$?
   RUNLOG=$(tr -d '\r' <"$WINEPREFIX/drive_c/run.log" 2>/dev/null)
 }
@@ -61,7 +61,7 @@ check "DisplayVersion 1.01" [ "$(display_version)" = "1.01" ]
 
 echo "== applied twice: each file recorded once, /LOG appended"
 cp "$WINEPREFIX/drive_c/run.log" "$WINEPREFIX/drive_c/run.first"
-"$WINE" "$KURA_E2E_EXE_DIR/patch-e2e.exe" /s '/log=C:\run.log'
+wine_run "$KURA_E2E_EXE_DIR/patch-e2e.exe" /s '/log=C:\run.log'
 STATUS=$?
 check "exit code 0 (options in lower case)" [ "$STATUS" -eq 0 ]
 check "readme.txt recorded once" [ "$(log_records readme.txt)" -eq 1 ]

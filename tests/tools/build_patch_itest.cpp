@@ -176,6 +176,22 @@ TEST_F(BuildPatch, ArchiveGivenWholeAndReplacedInAPatch) {
   EXPECT_EQ(reader.GetLength(), fs::file_size(Dir / "b.kar"));
 }
 
+// The patcher reads its archive without a password: an enciphered type
+// built from a directory is read back the same way.
+TEST_F(BuildPatch, EncodeTypeIsPassedThrough) {
+  SaveStub(PEFormat::PE32Plus, "stub.exe");
+  MakeSource(Dir / "src");
+  ToolRun build = Kura({"build-patch", "--stub", P("stub.exe"), "--from", P("src"), "--encode", "vuzer_crypt32", "-o",
+                        P("patch.exe")});
+  ASSERT_EQ(build.Status, 0) << build.Err;
+  ToolRun list = Kura({"list", "--long", P("patch.exe")});
+  EXPECT_NE(list.Out.find("      150000  vuzer_crypt32 "), std::string::npos) << list.Out;
+  ToolRun test = Kura({"test", P("patch.exe")});
+  EXPECT_EQ(test.Status, 0) << test.Err;
+  ASSERT_EQ(Kura({"extract", P("patch.exe"), "-C", P("x")}).Status, 0);
+  EXPECT_EQ(Tree(Dir / "x"), Tree(Dir / "src"));
+}
+
 TEST_F(BuildPatch, RefusalsLeaveNoOutput) {
   SaveStub(PEFormat::PE32, "stub.exe");
   MakeSource(Dir / "src");
@@ -195,7 +211,7 @@ TEST_F(BuildPatch, RefusalsLeaveNoOutput) {
       {"out is the stub through ..", {"--stub", P("stub.exe"), "--from", P("src"), "-o", P("src/../stub.exe")}, "", 1},
       {"out is a hard link to the stub", {"--stub", P("stub.exe"), "--from", P("src"), "-o", P("hardlink.exe")}, "", 1},
       {"bad archive", {"--stub", P("stub.exe"), "--archive", P("bad.kar"), "-o", P("o3.exe")}, "o3.exe", 1},
-      {"encoded type not yet", {"--stub", P("stub.exe"), "--from", P("src"), "--encode", "vuzer_code", "-o", P("o4.exe")}, "o4.exe", 1},
+      {"unknown encode type", {"--stub", P("stub.exe"), "--from", P("src"), "--encode", "zip", "-o", P("o4.exe")}, "o4.exe", 2},
       {"both sources", {"--stub", P("stub.exe"), "--from", P("src"), "--archive", P("bad.kar"), "-o", P("o5.exe")}, "o5.exe", 2},
       {"no output", {"--stub", P("stub.exe"), "--from", P("src")}, "", 2},
   };
@@ -256,6 +272,32 @@ TEST_F(BuildPatch, MingwLinkedStubs) {
     ++built;
   }
   if (built == 0) GTEST_SKIP() << "the mingw-built fixtures are not there (no mingw-w64)";
+}
+
+// The product's own patch.exe of both mingw builds as the stub (the i686 one
+// cannot run here; its result is read natively instead).
+TEST_F(BuildPatch, PatchExecutablesOfTheMingwBuildsAsStubs) {
+  int built = 0;
+  for (const char* preset : {"mingw-x64", "mingw-i686"}) {
+    SCOPED_TRACE(preset);
+    const fs::path stub = fs::path(KURA_SOURCE_DIR) / "build" / preset / "patch.exe";
+    if (!fs::exists(stub)) continue;
+    MakeSource(Dir / "src");
+    const std::string out = P(std::string(preset) + ".exe");
+    ToolRun build = Kura({"build-patch", "--stub", stub.string(), "--from", P("src"), "-o", out});
+    ASSERT_EQ(build.Status, 0) << build.Err;
+    ToolRun test = Kura({"test", out});
+    EXPECT_EQ(test.Status, 0) << test.Err;
+    fs::create_directories(Dir / "x");
+    ToolRun extract = Kura({"extract", out, "-C", P("x")});
+    ASSERT_EQ(extract.Status, 0) << extract.Err;
+    EXPECT_EQ(Tree(Dir / "x"), Tree(Dir / "src"));
+    ExpectStubResourcesKept(stub, out);
+    fs::remove_all(Dir / "x");
+    fs::remove_all(Dir / "src");
+    ++built;
+  }
+  if (built == 0) GTEST_SKIP() << "no mingw build of patch.exe (build the mingw-x64 and mingw-i686 presets)";
 }
 
 }  // namespace

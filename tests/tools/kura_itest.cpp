@@ -218,6 +218,72 @@ TEST_F(KuraTool, CreateRefusesNamesThatWouldBeLost) {
   EXPECT_EQ(Tree(Dir).count("bad.kar"), 0u);
 }
 
+// Every encode type through create, list, test and extract; the
+// enciphered ones with a password, which no output ever shows.
+TEST_F(KuraTool, EncodedArchivesRoundTripAndWrongPasswordsFail) {
+  WriteFile(Dir / "src" / "readme.txt", "hello, encoded world\n");
+  WriteFile(Dir / "src" / "empty.dat", "");
+  WriteBytes(Dir / "src" / "Sub" / "data.bin", kura::test::Pattern(70000, 3));
+  WriteFile(Dir / "src" / "Sub" / "ファイル.txt", "日本語の内容です");
+  const std::string secret = "Zq8-secret-word";
+  // The library's trace output goes to stderr too: it must not show it either.
+  ASSERT_EQ(setenv("KURA_DEBUG", "1", 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv("KURA_DEBUG"); }
+  } unset;
+  std::vector<ToolRun> runs;
+  auto kura = [&](const std::vector<std::string>& args) {
+    runs.push_back(Kura(args));
+    return runs.back();
+  };
+  const char* types[] = {"raw", "vuzer_code", "bshf_crypt", "vuzer_crypt", "crypt32", "vuzer_crypt32"};
+  for (const std::string type : types) {
+    SCOPED_TRACE(type);
+    const bool enciphered = type != "raw" && type != "vuzer_code";
+    const std::vector<std::string> password = enciphered ? std::vector<std::string>{"--password", secret}
+                                                         : std::vector<std::string>{};
+    const std::string archive = P(type + ".kar");
+    std::vector<std::string> create = {"create", archive, P("src"), "--encode", type};
+    create.insert(create.end(), password.begin(), password.end());
+    ToolRun made = kura(create);
+    ASSERT_EQ(made.Status, 0) << made.Err;
+
+    ToolRun list = kura({"list", "--long", archive});
+    EXPECT_NE(list.Out.find("       70000  " + type + " "), std::string::npos) << list.Out;
+    std::vector<std::string> test = {"test", archive};
+    test.insert(test.end(), password.begin(), password.end());
+    ToolRun tested = kura(test);
+    EXPECT_EQ(tested.Status, 0) << tested.Err;
+    EXPECT_EQ(tested.Out, "ok: 4 files, 70045 bytes\n");
+    std::vector<std::string> extract = {"extract", archive, "-C", P("out-" + type)};
+    extract.insert(extract.end(), password.begin(), password.end());
+    ToolRun extracted = kura(extract);
+    ASSERT_EQ(extracted.Status, 0) << extracted.Err;
+    EXPECT_EQ(Tree(Dir / ("out-" + type)), Tree(Dir / "src"));
+    if (!enciphered) continue;
+
+    ToolRun failed = kura({"test", archive, "--password", secret + "x"});
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_NE(failed.Err.find("(wrong password, or the entry is damaged)"), std::string::npos) << failed.Err;
+    // The empty file has nothing a password could change.
+    EXPECT_NE(failed.Err.find("kura: 3 of 4 entries failed"), std::string::npos) << failed.Err;
+    fs::remove_all(Dir / "bad");
+    ToolRun badExtract = kura({"extract", archive, "-C", P("bad"), "--password", "nope"});
+    EXPECT_EQ(badExtract.Status, 1);
+    EXPECT_NE(badExtract.Err.find("(wrong password, or the entry is damaged)"), std::string::npos) << badExtract.Err;
+    EXPECT_FALSE(fs::exists(Dir / "bad" / "readme.txt"));
+    for (const auto& e : fs::recursive_directory_iterator(Dir / "bad")) {
+      EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();  // nothing half written
+    }
+  }
+  kura({"list", P("crypt32.kar"), "--password=" + secret});
+  EXPECT_EQ(runs.back().Status, 2);
+  for (const ToolRun& run : runs) {
+    EXPECT_EQ(run.Out.find(secret), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Err.find(secret), std::string::npos) << run.Err;
+  }
+}
+
 TEST_F(KuraTool, ExitCodesAndMessages) {
   WriteFile(Dir / "not-archive", "just text, longer than sixty-four bytes so that only the header check fails....");
   struct Case {
@@ -233,8 +299,7 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
       {{"extract", "a"}, 2, "kura: missing -C DIR"},
       {{"extract", "a", "-C"}, 2, "kura: option '-C' needs a value"},
       {{"create", "x", "y", "--encode", "zip"}, 2, "kura: unknown encode type 'zip'"},
-      {{"create", "x", "y", "--encode", "vuzer_code"}, 1, "not supported yet"},
-      {{"test", "x", "--password", "p"}, 1, "--password is not supported yet"},
+      {{"create", "x", "y", "--encode", "vuzer_code", "--password", "p"}, 2, "--password needs an enciphered"},
       {{"list", P("missing.kar")}, 1, "kura: cannot open '"},
       {{"list", P("not-archive")}, 1, "is not an archive"},
       {{"create", P("x.kar"), P("no-such-dir")}, 1, "is not a directory"},
