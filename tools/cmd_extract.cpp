@@ -97,7 +97,7 @@ private:
     const fs::path directory = destination.parent_path();
     for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
       fs::path candidate = directory / (".kura-" + std::to_string(Process) + "-" + std::to_string(++Counter) + ".tmp");
-      if (out.CreateNew(candidate.c_str()) == 0) {
+      if (out.CreateNew(candidate.string().c_str()) == 0) {
         *temporary = std::move(candidate);
         return true;
       }
