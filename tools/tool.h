@@ -56,6 +56,7 @@ extern const Command TestCommand;
 extern const Command ExtractCommand;
 extern const Command ApplyCommand;
 extern const Command BuildPatchCommand;
+extern const Command ConvertCommand;
 
 // Stores the tree under `source` as an archive of raw entries in `file`
 // (created or replaced; the caller removes it on failure). False with a
