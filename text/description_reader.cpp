@@ -23,6 +23,15 @@ constexpr char16_t kStraySlash[] = u"書式中に不正な / 記号を見つけ�
 constexpr char16_t kBadAttributeOpen[] = u"> タグに不正なタグ属性 '";
 constexpr char16_t kBadAttributeClose[] = u"' が指定されています。";
 constexpr char16_t kTooDeep[] = u"> タグの入れ子が深すぎます。";
+// Input that ends inside markup: a document cut short must not read as a
+// complete one (the uninstall log is only rewritten after a clean read).
+constexpr char16_t kMissingEndTag[] = u"> に対応する終了タグがありません。";
+constexpr char16_t kUnclosedStartTag[] = u"> タグが閉じられていません。";
+constexpr char16_t kUnclosedValueOpen[] = u"> タグの属性 '";
+constexpr char16_t kUnclosedValueClose[] = u"' の値が閉じられていません。";
+constexpr char16_t kMissingTagName[] = u"< の後にタグ名がありません。";
+constexpr char16_t kUnclosedComment[] = u"コメントが閉じられていません。";
+constexpr char16_t kUnclosedDeclaration[] = u"処理命令または宣言が閉じられていません。";
 constexpr char16_t kOutOfMemory[] = u"メモリが不足しています。";
 // Messages handed to OnWarning.
 constexpr char16_t kBadNumericReference[] = u"&#xxx; 構文で文字コードの指定が不正です。\n";
@@ -187,17 +196,23 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       const std::uint32_t bang = scanner.GetPosition() - 1;
       std::uint32_t end = bang + 3;  // after "!--"
       int dashes = 0;
+      bool closed = false;
       while (end < length) {
         const char16_t u = units[end++];
         if (u == u'-') {
           ++dashes;
         } else if (u == u'>' && dashes >= 2) {
+          closed = true;
           break;
         } else {
           dashes = 0;
         }
       }
       scanner.SetPosition(end);
+      if (!closed) {
+        OnError(Message(kUnclosedComment));
+        result = 1;
+      }
       EDescription* comment = new EDescription;
       if (!comment) {
         OnError(Message(kOutOfMemory));
@@ -214,7 +229,10 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     }
     if (mark != 0) {  // a processing instruction or a declaration: skipped
       scanner.SkipToChar(u'>', mode);
-      scanner.CheckChar(u">");
+      if (!scanner.CheckChar(u">")) {
+        OnError(Message(kUnclosedDeclaration));
+        result = 1;
+      }
       continue;
     }
 
@@ -225,7 +243,13 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       return 1;
     }
     element->Parent = this;
-    element->Tag = scanner.GetToken(nullptr);
+    int tagType = tokenNone;
+    element->Tag = scanner.GetToken(&tagType);
+    if (tagType == tokenNone) {  // "<" and nothing after it
+      delete element;
+      OnError(Message(kMissingTagName));
+      return 1;
+    }
     if (element->Tag.Compare(u">") == 0) {  // "<>"
       delete element;
       continue;
@@ -236,15 +260,22 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       return 1;
     }
     bool hasContent = true;
+    bool tagEnded = false;  // by ">", "/" or an error, not by the end of the text
+    bool valueUnclosed = false;  // the text ended inside a quoted value
+    EWideString valueName;
     while (!scanner.IsEOF()) {
       const char16_t end = scanner.CheckChar(u"/>");
-      if (end == u'>') break;
+      if (end == u'>') {
+        tagEnded = true;
+        break;
+      }
       if (end == u'/') {
         if (!scanner.CheckChar(u">")) {
           OnError(Message(kStraySlash));
           result = 1;
         }
         hasContent = false;
+        tagEnded = true;
         break;
       }
       int type = tokenNone;
@@ -258,18 +289,38 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         OnError(EString(message));
         scanner.SkipToChar(u'>', mode);  // the ">" becomes the element's first text
         result = 1;
+        tagEnded = true;
         break;
       }
       EWideString* value;
       if (scanner.CheckChar(u"=") != u'=') {
         value = new EWideString;
       } else {
-        EWideString raw = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode) : scanner.GetWord();
+        bool quoteClosed = true;
+        EWideString raw =
+            scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode, &quoteClosed) : scanner.GetWord();
+        if (!quoteClosed) {
+          valueUnclosed = true;
+          valueName = name;
+        }
         const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
         if (raw.FindUnit(escape) >= 0) raw = mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw);
         value = new EWideString(static_cast<EWideString&&>(raw));
       }
       element->PutAttribute(static_cast<EWideString&&>(name), value);
+    }
+    if (!tagEnded) {
+      if (valueUnclosed) {
+        EWideString message(u"<");
+        message += element->Tag;
+        message += kUnclosedValueOpen;
+        message += valueName;
+        message += kUnclosedValueClose;
+        OnError(EString(message));
+      } else {
+        OnError(Message(u"<", &element->Tag, kUnclosedStartTag));
+      }
+      return 1;
     }
     if (!hasContent) continue;
     const int error = element->ParseAt(scanner, mode, depth + 1);
@@ -277,6 +328,13 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
   }
   if (!flushText()) {
     OnError(Message(kOutOfMemory));
+    return 1;
+  }
+  // An element opened by this reader ends only at its end tag. When the
+  // text ran out after an error of this element was reported, that report
+  // stands for both.
+  if (depth > 0 && result == 0) {
+    OnError(Message(u"<", &Tag, kMissingEndTag));
     return 1;
   }
   return result;

@@ -88,11 +88,13 @@ EWideString EStreamWideString::GetWord() {
   return Middle(start, Position - start);
 }
 
-EWideString EStreamWideString::GetUntil(char16_t terminator, int mode) {
+EWideString EStreamWideString::GetUntil(char16_t terminator, int mode, bool* found) {
   const std::uint32_t start = Position;
   SkipToChar(terminator, mode);
   EWideString passed = Middle(start, Position - start);
-  if (Position < UnitCount()) ++Position;
+  const bool present = Position < UnitCount();
+  if (present) ++Position;
+  if (found) *found = present;
   return passed;
 }
 
