@@ -69,14 +69,25 @@ std::int64_t FindHeaderClose(const char* bytes, std::uint32_t length) {
   return -1;
 }
 
+// Decodes `length` bytes into the scanner in one pass: no encoding makes
+// more units than bytes, so a buffer of that many units always suffices.
+OSLResult DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint32_t length, int encoding) {
+  if (encoding < 0 || encoding >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+  scanner.Reserve(length);
+  if (scanner.GetBuffer() == nullptr || scanner.GetCapacity() < length) return oslErrorGeneral;
+  const std::ptrdiff_t units = DecodeBytes(encoding, bytes, length, scanner.GetBuffer(), length);
+  scanner.SetLength(static_cast<std::uint32_t>(units));
+  return oslErrorSuccess;
+}
+
 }  // namespace
 
 OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
+  // The queued bytes are decoded where they lie and consumed afterwards.
   std::uint32_t size = 0;
   const char* view = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
-  const EString bytes(view ? view : "", size);
-  buffer.Consume(size);
-  const char* data = bytes.GetText();
+  const char* data = view ? view : "";
+  if (!view) size = 0;
 
   int encoding = defaultEncoding;
   if (format == formatXML || format == formatDocument) {
@@ -91,7 +102,8 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   }
 
   EDescriptionScanner scanner;
-  const OSLResult decoded = DecodeText(scanner, bytes, encoding);
+  const OSLResult decoded = DecodeInto(scanner, data, size, encoding);
+  buffer.Consume(size);
   if (decoded != 0) return decoded;
   scanner.SetPosition(0);
   RemoveAllAttributes();
