@@ -17,8 +17,10 @@ constexpr char16_t kLineEnd[] = u"\r\n";
 constexpr int kLineWidth = 80;
 // What an attribute adds besides its name and value: " ", "=" and two quotes.
 constexpr int kAttributeFrame = 4;
-// Lines are encoded and written in batches of about this many units.
-constexpr std::uint32_t kFlushUnits = 32768;
+// Lines are encoded and written in batches of about this many units; the
+// batch and its bytes stay small enough for the heap's ordinary regions
+// (a block of half a region or more costs a region of its own).
+constexpr std::uint32_t kFlushUnits = 8192;
 
 bool HasLineBreak(const EWideString& text) {
   const char16_t* units = text.GetText();
@@ -51,7 +53,9 @@ public:
   void Put(const char16_t (&text)[N]) {
     Put(text, N - 1);
   }
-  void Put(const EWideString& text) { Put(text.GetText(), text.GetLength()); }
+  void Put(const EWideString& text) {
+    if (text.GetLength() != 0) Put(text.GetBuffer(), text.GetLength());
+  }
   void Indent(int indent) {
     if (indent <= 0) return;
     const auto count = static_cast<std::uint32_t>(indent);
