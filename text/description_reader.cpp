@@ -47,6 +47,12 @@ EString Message(const char16_t* a, const EWideString* name = nullptr, const char
   return EString(text);
 }
 
+bool ContainsUnit(const char16_t* units, std::uint32_t length, char16_t unit) {
+  for (std::uint32_t i = 0; i < length; ++i)
+    if (units[i] == unit) return true;
+  return false;
+}
+
 bool IsPlainText(char16_t c) { return c > textunits::blankLimit && c != u'<' && c != u'&'; }
 
 // The encoding a "<?xml ... ?>" header names; `encoding` is left as it is
@@ -309,15 +315,21 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         value = new EWideString;
       } else {
         bool quoteClosed = true;
-        EWideString raw =
-            scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode, &quoteClosed) : scanner.GetWord();
+        const EStreamWideString::Span raw =
+            scanner.CheckChar(u"\"") ? scanner.ScanUntil(u'"', mode, &quoteClosed) : scanner.ScanWord();
         if (!quoteClosed) {
           valueUnclosed = true;
           valueName = name;
         }
+        const char16_t* rawUnits = units + raw.Start;
         const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
-        if (raw.FindUnit(escape) >= 0) raw = mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw);
-        value = new EWideString(static_cast<EWideString&&>(raw));
+        if (!ContainsUnit(rawUnits, raw.Length, escape)) {
+          value = NewValue(rawUnits, raw.Length);
+        } else {
+          const EWideString escaped(rawUnits, raw.Length);
+          EWideString text = mode == scanModeEscaped ? UnescapeC(escaped) : UnescapeXML(escaped);
+          value = new EWideString(static_cast<EWideString&&>(text));
+        }
       }
       element->PutAttribute(static_cast<EWideString&&>(name), value);
     }
