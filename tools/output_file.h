@@ -10,6 +10,11 @@
 
 namespace kura_tool {
 
+// Writes `size` bytes as the file `path` through a new file beside it that
+// is moved over `path` only when complete: a failure leaves an existing
+// file as it was and creates none. False with a message in *error.
+bool WriteFileReplacing(const std::string& path, const void* data, std::uint64_t size, std::string* error);
+
 class OutputFile {
 public:
   OutputFile() = default;
