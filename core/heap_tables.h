@@ -26,8 +26,8 @@ struct RegionIndex;
 struct RecordChunk;
 
 // Released regions kept for reuse, per heap.
-constexpr std::size_t MaxKeptRegions = 32;
-constexpr std::size_t MaxKeptBytes = std::size_t{4} << 20;
+constexpr std::size_t MaxKeptRegions = 256;
+constexpr std::size_t MaxKeptBytes = std::size_t{32} << 20;
 
 struct HeapTables {
   // The chain table, one entry per normal region, in chain order.
