@@ -660,10 +660,14 @@ void* oslHeapAllocate(OSLHeap heap, std::size_t size, std::uint32_t flags) {
 
 int oslHeapFree(OSLHeap heap, void* pointer, std::uint32_t flags) {
   if (!IsLiveBlock(pointer)) return 0;
+  // Both neighbours' headers are read for the merge: fetch them together.
+  BlockHeader* block = HeaderOf(pointer);
+  __builtin_prefetch(block->Previous);
+  __builtin_prefetch(NextBlock(block));
   if (!heap && !(heap = GlobalHeap)) return 0;
   const std::uint32_t combined = CombinedFlags(heap, flags);
   HeapLock lock(heap, combined);
-  FreeLocked(heap, HeaderOf(pointer));
+  FreeLocked(heap, block);
   return 0;
 }
 

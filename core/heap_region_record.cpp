@@ -175,7 +175,11 @@ bool RecordWalk(RegionRecord* record, std::size_t size, WalkOutcome& outcome) {
         if (!granules) continue;
         if (granules >= fits) {
           record->Found = static_cast<std::uint32_t>(slot);
-          outcome = {BlockAt(record, slot), 0, 0};
+          BlockHeader* block = BlockAt(record, slot);
+          // Carving reads this header and rewrites the next one's link.
+          __builtin_prefetch(block, 1);
+          __builtin_prefetch(reinterpret_cast<unsigned char*>(block) + BlockHeaderSize + granules * Granule, 1);
+          outcome = {block, 0, 0};
           return true;
         }
         largest = std::max(largest, granules * Granule);
