@@ -39,6 +39,12 @@ void Summarize(RegionRecord* record, std::size_t group) {
   }
   record->GroupSum[group] = sum;
   record->GroupMax[group] = largest;
+  record->StaleMax &= ~(1u << group);
+}
+
+std::uint16_t ExactGroupMax(RegionRecord* record, std::size_t group) {
+  if (record->StaleMax & (1u << group)) Summarize(record, group);
+  return record->GroupMax[group];
 }
 
 void SummarizeAll(RegionRecord* record) {
@@ -117,7 +123,7 @@ void SetSlotPayload(RegionRecord* record, std::size_t slot, std::uint16_t granul
   if (granules >= record->GroupMax[group]) {
     record->GroupMax[group] = granules;
   } else if (old == record->GroupMax[group]) {
-    Summarize(record, group);
+    record->StaleMax |= 1u << group;
   }
 }
 
@@ -166,10 +172,13 @@ bool RecordWalk(RegionRecord* record, std::size_t size, WalkOutcome& outcome) {
       const auto sum = static_cast<std::ptrdiff_t>(std::size_t{record->GroupSum[group]} * Granule);
       if (record->GroupMax[group] < fits && budget - sum >= request) {
         budget -= sum;
-        largest = std::max(largest, std::size_t{record->GroupMax[group]} * Granule);
+        largest = std::max(largest, std::size_t{ExactGroupMax(record, group)} * Granule);
         continue;
       }
+      // The group holds the fit or the end of the walk (or its maximum was
+      // only a bound, and the walk goes on).
       const std::size_t low = group * RecordGroup;
+      bool ended = false;
       for (std::size_t slot = std::min<std::size_t>(record->Top, low + RecordGroup); slot-- > low;) {
         const std::size_t granules = record->Payload[slot];
         if (!granules) continue;
@@ -184,9 +193,13 @@ bool RecordWalk(RegionRecord* record, std::size_t size, WalkOutcome& outcome) {
         }
         largest = std::max(largest, granules * Granule);
         budget -= static_cast<std::ptrdiff_t>(granules * Granule);
-        if (budget < request) break;
+        if (budget < request) {
+          ended = true;
+          break;
+        }
       }
-      break;  // the group held the end of the walk
+      if (ended) break;
+      Summarize(record, group);  // its bound was stale: make it exact for the next walk
     }
   }
   outcome = {nullptr, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest};
@@ -233,6 +246,7 @@ void RecordMove(RegionRecord* record, BlockHeader* from, BlockHeader* to, std::s
 }
 
 bool RecordMatches(const RegionRecord* record) {
+  static_assert(RecordGroups <= 32, "one stale bit per group");
   if (!record) return true;
   std::uint32_t length = 0;
   std::size_t slot = record->Top;
@@ -260,7 +274,9 @@ bool RecordMatches(const RegionRecord* record) {
       sum += record->Payload[i];
       largest = std::max(largest, record->Payload[i]);
     }
-    if (sum != record->GroupSum[group] || largest != record->GroupMax[group]) return false;
+    const bool stale = (record->StaleMax & (1u << group)) != 0;
+    if (sum != record->GroupSum[group] || largest > record->GroupMax[group]) return false;
+    if (!stale && largest != record->GroupMax[group]) return false;
   }
   return true;
 }

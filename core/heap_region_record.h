@@ -8,7 +8,9 @@
 // reads the slots from the top down. A removed block leaves an empty slot
 // (payload 0) that is squeezed out when the slots run out.
 //
-// Per group of slots the record keeps the sum and the largest payload, so a
+// Per group of slots the record keeps the sum and the largest payload (made
+// exact again only when a walk needs it, since a shrinking block would
+// otherwise cost a pass over its group each time), so a
 // walk passes over whole groups that can neither hold the request nor use up
 // the walk's budget. The result is exactly the walk's: the same block, or for
 // a failed walk the same remaining budget and largest payload seen.
@@ -40,7 +42,10 @@ struct RegionRecord {
   std::uint16_t Offset[RecordSlots];   // the block header's offset in the region, in granules; 0 = empty
   std::uint16_t Payload[RecordSlots];  // payload in granules; 0 = empty
   std::uint32_t GroupSum[RecordGroups];
+  // Largest payload per group; only an upper bound for a group whose bit is
+  // set in StaleMax, which a walk makes exact before it relies on it.
   std::uint16_t GroupMax[RecordGroups];
+  std::uint32_t StaleMax;
 };
 
 // A walk's result: the block that fits, or, for a failed walk, what it saw.
