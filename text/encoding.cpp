@@ -1,6 +1,7 @@
 #include "text/encoding.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/utf8.h"
@@ -191,16 +192,50 @@ void EncodeUTF8(const char16_t* s, std::ptrdiff_t n, Sink& out) {
   }
 }
 
+// A string's length is 32-bit (and one more unit holds the terminator).
+// Compared as unsigned: where std::ptrdiff_t is 32-bit, UINT32_MAX converted
+// to it is -1, and every count would be refused.
+constexpr bool FitsInString(std::ptrdiff_t count) {
+  return count >= 0 && static_cast<std::uintmax_t>(count) < UINT32_MAX;
+}
+static_assert(FitsInString(0) && FitsInString(std::ptrdiff_t{1} << 30) && !FitsInString(-1));
+
 // Converts into a string: counts, sizes the buffer once, converts.
 template <typename String, typename Convert>
 OSLResult ConvertInto(String& destination, Convert convert) {
   const std::ptrdiff_t count = convert(nullptr, 0);
-  if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return oslErrorGeneral;
+  if (!FitsInString(count)) return oslErrorGeneral;
   const auto length = static_cast<std::uint32_t>(count);
   destination.Reserve(length);
   if (destination.GetBuffer() == nullptr || destination.GetCapacity() < length) return oslErrorGeneral;
   convert(destination.GetBuffer(), count);
   destination.SetLength(length);
+  return oslErrorSuccess;
+}
+
+// Shift_JIS and EUC-JP text is converted once, into room for the worst case
+// of its units (far cheaper to find than the exact count); room left over
+// beyond an eighth of the text is given back.
+constexpr std::ptrdiff_t kSpareRoomDivisor = 8;
+
+OSLResult EncodeDoubleByteText(EString& destination, const EWideString& source, int index) {
+  const char16_t* units = source.GetText();
+  const std::ptrdiff_t n = source.GetLength();
+  const std::ptrdiff_t bound = encoding_detail::EncodedSizeBound(units, n);
+  if (!FitsInString(bound)) {
+    return ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
+      return EncodeUnits(index, units, n, bytes, capacity);
+    });
+  }
+  destination.Reserve(static_cast<std::uint32_t>(bound));
+  char* bytes = destination.GetBuffer();
+  if (bytes == nullptr || destination.GetCapacity() < static_cast<std::uint32_t>(bound)) return oslErrorGeneral;
+  const std::ptrdiff_t count = EncodeUnits(index, units, n, bytes, bound);
+  destination.SetLength(static_cast<std::uint32_t>(count));
+  if (bound - count > count / kSpareRoomDivisor) {
+    destination.Reserve(static_cast<std::uint32_t>(count));
+    if (destination.GetBuffer() == nullptr) return oslErrorGeneral;
+  }
   return oslErrorSuccess;
 }
 
@@ -327,6 +362,7 @@ OSLResult DecodeText(EWideString& destination, const EString& source, int index)
 OSLResult EncodeText(EString& destination, const EWideString& source, int index) {
   if (index < 0 || index >= encCount) return oslMessageResult(kInvalidEncodingMessage);
   destination.SetLength(0);
+  if (index == encShiftJIS || index == encEUCJP) return EncodeDoubleByteText(destination, source, index);
   return ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
     return EncodeUnits(index, source.GetText(), source.GetLength(), bytes, capacity);
   });

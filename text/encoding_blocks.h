@@ -68,10 +68,13 @@ inline bool NarrowASCIIBlock(const char16_t* s, unsigned char* out) {
   return true;
 }
 
-inline bool IsASCIIBlock(const char16_t* s) {
+// One bit for each unit above 0x7F of the kUnitBlock units at `s`.
+inline unsigned NonASCIIUnits(const char16_t* s) {
   return NonASCIIUnits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8))) == 0;
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
 }
+
+inline bool IsASCIIBlock(const char16_t* s) { return NonASCIIUnits(s) == 0; }
 
 #else
 
@@ -103,6 +106,12 @@ inline BlockClasses ClassifyBlock(const unsigned char* p) {
 
 inline void WidenBlock(const unsigned char* p, char16_t* out) {
   for (int i = 0; i < kBlockBytes; ++i) out[i] = p[i];
+}
+
+inline unsigned NonASCIIUnits(const char16_t* s) {
+  unsigned units = 0;
+  for (int i = 0; i < kUnitBlock; ++i) units |= unsigned{s[i] > 0x7F} << i;
+  return units;
 }
 
 inline bool IsASCIIBlock(const char16_t* s) {

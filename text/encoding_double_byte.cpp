@@ -25,53 +25,62 @@ constexpr bool IsEUCLeadByte(unsigned byte) { return byte >= 0x80; }
 // arithmetic of an encoding with the page table ("?" where there is no
 // mapping), so that a character costs one load and no data-dependent branch.
 
-// Indexed by the byte that begins a character (high) and the byte after it
-// (low). A byte that begins no pair stands for itself, whatever follows.
+// Indexed by the two bytes at a character's start as one 16-bit load reads
+// them (PairKey), so that finding the entry costs one load. A byte that
+// begins no pair stands for itself, whatever follows.
+inline unsigned PairKey(const unsigned char* p) {
+  std::uint16_t key;
+  std::memcpy(&key, p, sizeof key);
+  return key;
+}
+
 struct DecodeTable {
+  // `compose` (first byte, second byte) -> unit.
   template <typename Compose>
   explicit DecodeTable(Compose compose) {
-    for (unsigned key = 0; key < kKeys; ++key) unit[key] = static_cast<std::uint16_t>(compose(key));
+    for (unsigned first = 0; first < 0x100; ++first) {
+      for (unsigned second = 0; second < 0x100; ++second) {
+        const unsigned char pair[2] = {static_cast<unsigned char>(first), static_cast<unsigned char>(second)};
+        unit[PairKey(pair)] = static_cast<std::uint16_t>(compose(first, second));
+      }
+    }
   }
   std::uint16_t unit[kKeys];
 };
 
 const DecodeTable& ShiftJISDecodeTable() {
-  static const DecodeTable table([](unsigned key) {
-    const unsigned first = key >> 8;
-    const auto code = static_cast<std::uint16_t>(IsShiftJISLeadByte(first) ? ShiftJISToJIS(key) : first);
-    return UnitOrReplacement(JISToUnicode(code));
+  static const DecodeTable table([](unsigned first, unsigned second) {
+    const auto pair = static_cast<std::uint16_t>(first << 8 | second);
+    return UnitOrReplacement(JISToUnicode(IsShiftJISLeadByte(first) ? ShiftJISToJIS(pair) : first));
   });
   return table;
 }
 
 const DecodeTable& EUCDecodeTable() {
-  static const DecodeTable table([](unsigned key) {
-    const unsigned first = key >> 8;
+  static const DecodeTable table([](unsigned first, unsigned second) {
     if (!IsEUCLeadByte(first)) return first;
-    return UnitOrReplacement(JISToUnicode(EUCToJIS(static_cast<std::uint16_t>(key))));
+    return UnitOrReplacement(JISToUnicode(EUCToJIS(static_cast<std::uint16_t>(first << 8 | second))));
   });
   return table;
 }
 
 // Indexed by the UTF-16 unit: its bytes in output order, the second zero for
-// a one-byte character, and one bit per unit that says "two bytes" for the
-// counting pass (8 KiB: it stays in the first-level cache).
+// a one-byte character (no two-byte code ends in a zero byte). The counting
+// pass reads the second byte only, and warms the cache for the converting
+// pass.
 struct EncodeTable {
   template <typename Compose>
-  explicit EncodeTable(Compose compose) : twoBytes() {
+  explicit EncodeTable(Compose compose) {
     for (unsigned unit = 0; unit < kKeys; ++unit) {
       const unsigned code = compose(unit);
       const bool two = code > 0xFF;
       bytes[unit][0] = static_cast<unsigned char>(two ? code >> 8 : code);
       bytes[unit][1] = static_cast<unsigned char>(two ? code & 0xFF : 0);
-      if (bytes[unit][1] != 0) twoBytes[unit / kMapBits] |= std::uint32_t{1} << (unit % kMapBits);
     }
   }
-  unsigned Width(char16_t unit) const { return 1 + ((twoBytes[unit / kMapBits] >> (unit % kMapBits)) & 1); }
+  unsigned Width(char16_t unit) const { return 1 + (bytes[unit][1] != 0); }
 
-  static constexpr unsigned kMapBits = 32;
   unsigned char bytes[kKeys][2];
-  std::uint32_t twoBytes[kKeys / kMapBits];
 };
 
 unsigned UnicodeToJISOrReplacement(unsigned unit, std::uint16_t (*fromJIS)(std::uint16_t)) {
@@ -123,10 +132,9 @@ struct ShiftJIS {
   static void DecodeTail(const std::uint16_t* table, const unsigned char* s, const unsigned char* end,
                          Output<char16_t>& out) {
     while (s < end) {
-      const unsigned first = *s++;
-      unsigned key = first << 8;
-      if (IsShiftJISLeadByte(first) && s < end) key |= *s++;
-      out.Put(table[key]);
+      unsigned char pair[2] = {*s++, 0};
+      if (IsShiftJISLeadByte(pair[0]) && s < end) pair[1] = *s++;
+      out.Put(table[PairKey(pair)]);
     }
   }
 };
@@ -144,7 +152,8 @@ struct EUC {
         out.Put(first);
         continue;
       }
-      out.Put(table[first << 8 | *s++]);
+      out.Put(table[PairKey(s - 1)]);
+      ++s;
     }
   }
 };
@@ -154,7 +163,7 @@ struct EUC {
 char16_t* PutCharacters(const std::uint16_t* table, const unsigned char* p, std::uint64_t starts, char16_t* out) {
   for (; starts != 0; starts &= starts - 1) {
     const int at = std::countr_zero(starts);
-    *out++ = table[p[at] << 8 | p[at + 1]];
+    *out++ = table[PairKey(p + at)];
   }
   return out;
 }
@@ -163,7 +172,7 @@ void PutCharactersBounded(const std::uint16_t* table, const unsigned char* p, st
                           Output<char16_t>& out) {
   for (; starts != 0 && !out.Full(); starts &= starts - 1) {
     const int at = std::countr_zero(starts);
-    out.Put(table[p[at] << 8 | p[at + 1]]);
+    out.Put(table[PairKey(p + at)]);
   }
   out.Advance(CountBits(starts));
 }
@@ -224,7 +233,7 @@ unsigned char* PutBlock(const EncodeTable& table, const char16_t* s, unsigned ch
 void PutUnitBounded(const EncodeTable& table, char16_t unit, Output<unsigned char>& out) {
   const unsigned char* bytes = table.bytes[unit];
   out.Put(bytes[0]);
-  if (bytes[1] != 0) out.Put(bytes[1]);
+  if (table.Width(unit) == 2) out.Put(bytes[1]);
 }
 
 std::ptrdiff_t Encode(const EncodeTable& table, const char16_t* s, std::ptrdiff_t n, unsigned char* destination,
@@ -261,6 +270,14 @@ std::ptrdiff_t EncodeShiftJIS(const char16_t* s, std::ptrdiff_t n, unsigned char
 
 std::ptrdiff_t EncodeEUC(const char16_t* s, std::ptrdiff_t n, unsigned char* out, std::ptrdiff_t capacity) {
   return Encode(EUCEncodeTable(), s, n, out, capacity);
+}
+
+std::ptrdiff_t EncodedSizeBound(const char16_t* s, std::ptrdiff_t n) {
+  std::ptrdiff_t bound = n;
+  std::ptrdiff_t i = 0;
+  for (; n - i >= kUnitBlock; i += kUnitBlock) bound += CountBits(NonASCIIUnits(s + i));
+  for (; i < n; ++i) bound += s[i] > 0x7F;
+  return bound;
 }
 
 }  // namespace encoding_detail

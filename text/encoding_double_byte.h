@@ -23,4 +23,9 @@ std::ptrdiff_t DecodeEUC(const unsigned char* s, std::ptrdiff_t n, char16_t* out
 std::ptrdiff_t EncodeShiftJIS(const char16_t* s, std::ptrdiff_t n, unsigned char* out, std::ptrdiff_t capacity);
 std::ptrdiff_t EncodeEUC(const char16_t* s, std::ptrdiff_t n, unsigned char* out, std::ptrdiff_t capacity);
 
+// At least the bytes that the units encode to in either encoding, found
+// much faster than the exact count: one per unit and two per unit above
+// 0x7F (exact unless the text has half-width katakana or unmapped units).
+std::ptrdiff_t EncodedSizeBound(const char16_t* s, std::ptrdiff_t n);
+
 }  // namespace encoding_detail
