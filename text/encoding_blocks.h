@@ -1,8 +1,12 @@
 // Block primitives of the Shift_JIS and EUC-JP conversions: byte classes of
 // 64-byte blocks as bit masks (bit i for byte i), and ASCII moved between
-// bytes and UTF-16 units a block at a time. With SSE2 (every x86_64
-// processor) sixteen bytes are handled per instruction; elsewhere, including
-// i686 builds that must run without SSE2, eight per 64-bit word.
+// bytes and UTF-16 units a block at a time.
+//
+// Two forms with the same results: word_ops, eight bytes per 64-bit word,
+// which any processor runs (the i686 builds must run without SSE2), and
+// vector_ops, sixteen bytes per SSE2 instruction, where the compiler may
+// assume SSE2 (every x86_64 processor has it). block_ops names the one in use;
+// word_ops is always compiled so that tests check it against vector_ops.
 #pragma once
 
 #include <bit>
@@ -23,60 +27,11 @@ struct BlockClasses {
   std::uint64_t lead;  // bytes 0x80-0x9F and 0xE0-0xFF (Shift_JIS lead bytes)
 };
 
-// Among high bytes, 0xA0-0xDF are those whose bits 6 and 5 differ; both are
-// moved up to bit 7 and compared there, so that only bit 7 of each byte of
-// the result counts.
-#if defined(__SSE2__)
+// Both forms classify a byte by its bit 7. Among high bytes, 0xA0-0xDF are
+// those whose bits 6 and 5 differ; both are moved up to bit 7 and compared
+// there, so that only bit 7 of each byte of the result counts.
 
-inline unsigned TopBits(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
-
-inline BlockClasses ClassifyBlock(const unsigned char* p) {
-  BlockClasses classes{0, 0};
-  for (int part = 0; part < kBlockBytes / 16; ++part) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i notLead = _mm_xor_si128(_mm_slli_epi16(v, 1), _mm_slli_epi16(v, 2));
-    classes.high |= std::uint64_t{TopBits(v)} << (16 * part);
-    classes.lead |= std::uint64_t{TopBits(_mm_andnot_si128(notLead, v))} << (16 * part);
-  }
-  return classes;
-}
-
-inline void WidenBlock(const unsigned char* p, char16_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int part = 0; part < kBlockBytes / 16; ++part) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part + 8), _mm_unpackhi_epi8(v, zero));
-  }
-}
-
-// One bit for each unit above 0x7F.
-inline unsigned NonASCIIUnits(__m128i a, __m128i b) {
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i asciiA = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
-  const __m128i asciiB = _mm_cmpeq_epi16(_mm_and_si128(b, high), zero);
-  return ~TopBits(_mm_packs_epi16(asciiA, asciiB)) & 0xFFFF;
-}
-
-// Stores the kUnitBlock units at `s` as bytes when all of them are ASCII.
-inline bool NarrowASCIIBlock(const char16_t* s, unsigned char* out) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-  if (NonASCIIUnits(a, b) != 0) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-  return true;
-}
-
-// One bit for each unit above 0x7F of the kUnitBlock units at `s`.
-inline unsigned NonASCIIUnits(const char16_t* s) {
-  return NonASCIIUnits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
-}
-
-inline bool IsASCIIBlock(const char16_t* s) { return NonASCIIUnits(s) == 0; }
-
-#else
+namespace word_ops {
 
 constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101u;
 // Moves bit 8i of a word to bit 56 + i: no two partial products meet.
@@ -108,6 +63,7 @@ inline void WidenBlock(const unsigned char* p, char16_t* out) {
   for (int i = 0; i < kBlockBytes; ++i) out[i] = p[i];
 }
 
+// One bit for each unit above 0x7F of the kUnitBlock units at `s`.
 inline unsigned NonASCIIUnits(const char16_t* s) {
   unsigned units = 0;
   for (int i = 0; i < kUnitBlock; ++i) units |= unsigned{s[i] > 0x7F} << i;
@@ -124,11 +80,71 @@ inline bool IsASCIIBlock(const char16_t* s) {
   return (any & kNonASCIIBitsOfEachUnit) == 0;
 }
 
+// Stores the kUnitBlock units at `s` as bytes when all of them are ASCII.
 inline bool NarrowASCIIBlock(const char16_t* s, unsigned char* out) {
   if (!IsASCIIBlock(s)) return false;
   for (int i = 0; i < kUnitBlock; ++i) out[i] = static_cast<unsigned char>(s[i]);
   return true;
 }
+
+}  // namespace word_ops
+
+#if defined(__SSE2__)
+
+namespace vector_ops {
+
+inline unsigned TopBits(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+inline BlockClasses ClassifyBlock(const unsigned char* p) {
+  BlockClasses classes{0, 0};
+  for (int part = 0; part < kBlockBytes / 16; ++part) {
+    const __m128i v = Load(p + 16 * part);
+    const __m128i notLead = _mm_xor_si128(_mm_slli_epi16(v, 1), _mm_slli_epi16(v, 2));
+    classes.high |= std::uint64_t{TopBits(v)} << (16 * part);
+    classes.lead |= std::uint64_t{TopBits(_mm_andnot_si128(notLead, v))} << (16 * part);
+  }
+  return classes;
+}
+
+inline void WidenBlock(const unsigned char* p, char16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int part = 0; part < kBlockBytes / 16; ++part) {
+    const __m128i v = Load(p + 16 * part);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part + 8), _mm_unpackhi_epi8(v, zero));
+  }
+}
+
+inline unsigned NonASCIIUnits(__m128i a, __m128i b) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i asciiA = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
+  const __m128i asciiB = _mm_cmpeq_epi16(_mm_and_si128(b, high), zero);
+  return ~TopBits(_mm_packs_epi16(asciiA, asciiB)) & 0xFFFF;
+}
+
+inline unsigned NonASCIIUnits(const char16_t* s) { return NonASCIIUnits(Load(s), Load(s + 8)); }
+
+inline bool IsASCIIBlock(const char16_t* s) { return NonASCIIUnits(s) == 0; }
+
+inline bool NarrowASCIIBlock(const char16_t* s, unsigned char* out) {
+  const __m128i a = Load(s);
+  const __m128i b = Load(s + 8);
+  if (NonASCIIUnits(a, b) != 0) return false;
+  // Saturating, but every unit is below 0x80 here.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+
+}  // namespace vector_ops
+
+namespace block_ops = vector_ops;
+
+#else
+
+namespace block_ops = word_ops;
 
 #endif
 

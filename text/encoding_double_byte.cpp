@@ -185,14 +185,14 @@ std::ptrdiff_t Decode(const unsigned char* s, std::ptrdiff_t n, char16_t* destin
   std::ptrdiff_t i = 0;
   // A block's last byte may take the first byte of the next one.
   for (; n - i > kBlockBytes; i += kBlockBytes) {
-    const BlockClasses classes = ClassifyBlock(s + i);
+    const BlockClasses classes = block_ops::ClassifyBlock(s + i);
     const std::uint64_t pairs = PairStarts(Codec::Leads(classes) & ~carry);
     const std::uint64_t starts = ~(pairs << 1 | carry);
     const bool plain = (classes.high | carry) == 0;
     carry = pairs >> 63;
     if (char16_t* room = out.Room(kBlockBytes)) {
       if (plain) {
-        WidenBlock(s + i, room);
+        block_ops::WidenBlock(s + i, room);
         out.Advance(kBlockBytes);
       } else {
         out.Advance(PutCharacters(table, s + i, starts, room) - room);
@@ -212,7 +212,7 @@ std::ptrdiff_t CountEncoded(const EncodeTable& table, const char16_t* s, std::pt
   std::ptrdiff_t count = n;
   std::ptrdiff_t i = 0;
   for (; n - i >= kUnitBlock; i += kUnitBlock) {
-    if (IsASCIIBlock(s + i)) continue;
+    if (block_ops::IsASCIIBlock(s + i)) continue;
     for (int k = 0; k < kUnitBlock; ++k) count += table.Width(s[i + k]) - 1;
   }
   for (; i < n; ++i) count += table.Width(s[i]) - 1;
@@ -244,7 +244,7 @@ std::ptrdiff_t Encode(const EncodeTable& table, const char16_t* s, std::ptrdiff_
   for (; n - i >= kUnitBlock; i += kUnitBlock) {
     unsigned char* room = out.Room(2 * kUnitBlock);
     if (room == nullptr) break;
-    if (NarrowASCIIBlock(s + i, room)) {
+    if (block_ops::NarrowASCIIBlock(s + i, room)) {
       out.Advance(kUnitBlock);
       continue;
     }
@@ -275,7 +275,7 @@ std::ptrdiff_t EncodeEUC(const char16_t* s, std::ptrdiff_t n, unsigned char* out
 std::ptrdiff_t EncodedSizeBound(const char16_t* s, std::ptrdiff_t n) {
   std::ptrdiff_t bound = n;
   std::ptrdiff_t i = 0;
-  for (; n - i >= kUnitBlock; i += kUnitBlock) bound += CountBits(NonASCIIUnits(s + i));
+  for (; n - i >= kUnitBlock; i += kUnitBlock) bound += CountBits(block_ops::NonASCIIUnits(s + i));
   for (; i < n; ++i) bound += s[i] > 0x7F;
   return bound;
 }

@@ -144,15 +144,66 @@ TEST(EncodingBlocksTest, PairStartsOfRuns) {
   }
 }
 
+// Both forms of the primitives: the one in use, and the word form that the
+// builds without SSE2 use (the same one where there is no SSE2).
+struct BlockForm {
+  const char* name;
+  encoding_detail::BlockClasses (*classify)(const unsigned char*);
+  void (*widen)(const unsigned char*, char16_t*);
+  unsigned (*nonASCII)(const char16_t*);
+  bool (*narrow)(const char16_t*, unsigned char*);
+};
+
+const BlockForm kForms[] = {
+    {"in use", encoding_detail::block_ops::ClassifyBlock, encoding_detail::block_ops::WidenBlock,
+     encoding_detail::block_ops::NonASCIIUnits, encoding_detail::block_ops::NarrowASCIIBlock},
+    {"words", encoding_detail::word_ops::ClassifyBlock, encoding_detail::word_ops::WidenBlock,
+     encoding_detail::word_ops::NonASCIIUnits, encoding_detail::word_ops::NarrowASCIIBlock},
+};
+
 TEST(EncodingBlocksTest, ClassifiesEveryByte) {
   unsigned char block[4 * kBlockBytes];
-  for (int i = 0; i < 4 * kBlockBytes; ++i) block[i] = static_cast<unsigned char>(i);
-  for (int b = 0; b < 4; ++b) {
-    const encoding_detail::BlockClasses classes = encoding_detail::ClassifyBlock(block + b * kBlockBytes);
-    for (int i = 0; i < kBlockBytes; ++i) {
-      const unsigned byte = block[b * kBlockBytes + i];
-      EXPECT_EQ(classes.high >> i & 1, byte >= 0x80 ? 1u : 0u) << byte;
-      EXPECT_EQ(classes.lead >> i & 1, IsShiftJISLead(byte) ? 1u : 0u) << byte;
+  for (int i = 0; i < 4 * kBlockBytes; ++i) block[i] = static_cast<unsigned char>(i * 7);  // every byte, shuffled
+  for (const BlockForm& form : kForms) {
+    for (int b = 0; b < 4; ++b) {
+      const encoding_detail::BlockClasses classes = form.classify(block + b * kBlockBytes);
+      for (int i = 0; i < kBlockBytes; ++i) {
+        const unsigned byte = block[b * kBlockBytes + i];
+        EXPECT_EQ(classes.high >> i & 1, byte >= 0x80 ? 1u : 0u) << form.name << " " << byte;
+        EXPECT_EQ(classes.lead >> i & 1, IsShiftJISLead(byte) ? 1u : 0u) << form.name << " " << byte;
+      }
+    }
+  }
+}
+
+TEST(EncodingBlocksTest, WidensBytes) {
+  unsigned char block[kBlockBytes];
+  for (int i = 0; i < kBlockBytes; ++i) block[i] = static_cast<unsigned char>(i * 5 + 3);
+  for (const BlockForm& form : kForms) {
+    std::u16string out(kBlockBytes + 1, kGuardUnit);
+    form.widen(block, out.data());
+    for (int i = 0; i < kBlockBytes; ++i) EXPECT_EQ(out[i], block[i]) << form.name << " " << i;
+    EXPECT_EQ(out[kBlockBytes], kGuardUnit) << form.name;
+  }
+}
+
+TEST(EncodingBlocksTest, FindsAndNarrowsASCIIUnits) {
+  const int kUnits = encoding_detail::kUnitBlock;
+  // Units at the edges of ASCII, one at a time at each position.
+  for (const BlockForm& form : kForms) {
+    for (char16_t odd : {u'\x7F', u'\x80', u'\xFF', u'\u0100', u'\u3042', u'\u7F7F', u'\u8000', u'\uFFFF'}) {
+      for (int at = 0; at < kUnits; ++at) {
+        std::u16string units(kUnits, u'a');
+        units[at] = odd;
+        const bool ascii = odd <= 0x7F;
+        EXPECT_EQ(form.nonASCII(units.data()), ascii ? 0u : 1u << at) << form.name << " " << int{odd};
+        std::string out(kUnits + 1, kGuardByte);
+        EXPECT_EQ(form.narrow(units.data(), reinterpret_cast<unsigned char*>(out.data())), ascii) << form.name;
+        const std::string expected = ascii ? std::string(at, 'a') + '\x7F' + std::string(kUnits - at - 1, 'a')
+                                           : std::string(kUnits, kGuardByte);
+        EXPECT_EQ(out.substr(0, kUnits), expected) << form.name << " " << int{odd} << " " << at;
+        EXPECT_EQ(out[kUnits], kGuardByte) << form.name;
+      }
     }
   }
 }
