@@ -109,8 +109,7 @@ struct EKURAArithmeticEncoder {
 
 // The encoder's cost estimate of `symbol` in `model` (which must hold it).
 inline std::uint32_t ekuraSymbolBits(const EKURASymbolModel& model, int symbol) {
-  std::uint32_t cum;
-  const int index = model.FindSymbol(symbol, &cum);
+  const int index = model.IndexOf(symbol);
   return index < 0 ? 32 : model.IndexBits(index);
 }
 

@@ -25,12 +25,13 @@ inline void EmitIndexed(VUZERState& st, VUZERSequenceIndex* index, std::uint8_t 
 }
 
 // Estimated bits for coding `bytes` as literals from the current tree,
-// without changing any model.
-inline std::uint32_t LiteralCost(VUZERState& st, const std::uint8_t* bytes, std::uint32_t length) {
+// without changing any model. The caller only asks whether it reaches
+// `bound`, and the sum never falls, so the walk stops once it does.
+inline std::uint32_t LiteralCost(VUZERState& st, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t bound) {
   std::uint32_t history = st.LastBytes;
   std::uint32_t cost = 0;
   const EKURASymbolModel& root = st.Tree.Root;
-  for (std::uint32_t i = 0; i < length; ++i) {
+  for (std::uint32_t i = 0; i < length && cost < bound; ++i) {
     int depth;
     const EKURASymbolModel* m = st.ChooseContext(history, &depth);
     std::uint32_t cum;
@@ -115,7 +116,7 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticE
         length = repeat;
         cost = repeatCost;
       }
-      if (LiteralCost(st, in + done, length) >= cost) {
+      if (LiteralCost(st, in + done, length, cost) >= cost) {
         if (!coder.EncodeSymbol(sink, *m, EKURASymbolModel::Escape)) return done;
         if (m != &root && !coder.EncodeSymbol(sink, root, EKURASymbolModel::Escape)) return done;
         if (!coder.EncodeSymbol(sink, st.MatchRankModel, static_cast<int>(rank))) return done;
