@@ -11,6 +11,7 @@
 #include "codec/bshf_buffer.h"
 #include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
+#include "codec/vuzer_symbol_positions.h"
 #include "core/object.h"
 
 class OSLFileObject;
@@ -61,6 +62,7 @@ public:
   EKURAArithmeticEncoder Coder{};
   std::unique_ptr<VUZERState, VUZERStateDeleter> VUZER;
   std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> SequenceIndex;  // the encoder's search shortcut
+  std::unique_ptr<VUZERSymbolPositions, VUZERSymbolPositionsDeleter> SymbolPositions;  // and its lookup shortcut
   std::uint32_t SearchFlags = 0;
   std::unique_ptr<EBshfBuffer> Cipher;
   std::uint32_t BlockFill = 0;

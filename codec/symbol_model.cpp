@@ -10,13 +10,14 @@ void EKURASymbolModel::Reset() {
   for (auto& link : Links) link = {0, NoChild};
 }
 
-void EKURASymbolModel::CountUp(std::uint32_t index) {
+std::uint32_t EKURASymbolModel::Raise(std::uint32_t index) {
   const EKURASymbolEntry raised = {static_cast<std::uint16_t>(Symbols[index].Occurrence + 1), Symbols[index].Symbol};
   std::uint32_t j = index;
   while (j > 0 && Symbols[j - 1].Occurrence < raised.Occurrence) --j;
   if (j != index) std::memmove(&Symbols[j + 1], &Symbols[j], (index - j) * sizeof(EKURASymbolEntry));
   Symbols[j] = raised;
   if (++TotalCount >= HalvingTotal) Halve();
+  return j;
 }
 
 bool EKURASymbolModel::AppendSymbol(std::int16_t symbol) {

@@ -33,7 +33,10 @@ struct EKURASymbolModel {
   void Reset();
   // One more occurrence of entry `index`: it moves in front of every entry
   // with a smaller count; halves the table when the total reaches 8192.
-  void CountUp(std::uint32_t index);
+  void CountUp(std::uint32_t index) { Raise(index); }
+  // CountUp, returning where the entry went: entries from there up to
+  // `index` - 1 moved one place back.
+  std::uint32_t Raise(std::uint32_t index);
   // Adds `symbol` with a count of 1 at the end. False (nothing changed) when
   // the table is full: only a malformed stream asks for that.
   bool AppendSymbol(std::int16_t symbol);
@@ -52,6 +55,12 @@ struct EKURASymbolModel {
       cum += Symbols[i].Occurrence;
     }
     return -1;
+  }
+  // The sum of the counts in front of entry `index` (mod 65536).
+  std::uint32_t CountsBefore(std::uint32_t index) const {
+    std::uint32_t cum = 0;
+    for (std::uint32_t i = 0; i < index; ++i) cum += Symbols[i].Occurrence;
+    return cum & 0xFFFF;
   }
   // Index of `symbol`, or -1 when it is not in the table.
   int IndexOf(int symbol) const {
