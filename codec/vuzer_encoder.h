@@ -110,6 +110,9 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPosit
     int depth;
     EKURASymbolModel* m = st.ChooseContext(st.LastBytes, &depth);
     Positions::Table& mPositions = positions.Of(st, m);
+    // Both places are read once the search below is done.
+    __builtin_prefetch(&mPositions[0]);
+    __builtin_prefetch(&mPositions[in[done] + 1]);
     const std::uint8_t d = st.LastByte();
     const std::uint32_t rest = count - done;
     const std::uint32_t limit = rest < 256 ? rest : VUZERState::MaxMatchLength;
@@ -149,6 +152,7 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPosit
         cost = repeatCost;
       }
       if (LiteralCost(st, positions, in + done, length, cost) >= cost) {
+        if (index && done + length + 3 <= count) index->Prefetch(in[done + length - 1], in + done + length);
         if (!EncodeSymbol(coder, sink, *m, mPositions, EKURASymbolModel::Escape)) return done;
         if (m != &root && !EncodeSymbol(coder, sink, root, rootPositions, EKURASymbolModel::Escape)) return done;
         if (!EncodeSymbol(coder, sink, st.MatchRankModel, rankPositions, static_cast<int>(rank))) return done;
@@ -165,6 +169,7 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPosit
     }
 
     const std::uint8_t b = in[done];
+    if (index && done + 4 <= count) index->Prefetch(b, in + done + 1);
     EmitIndexed(st, index, b);
     if (Positions::Find(mPositions, b) >= 0) {
       if (!EncodeSymbol(coder, sink, *m, mPositions, b)) return done;

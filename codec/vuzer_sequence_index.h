@@ -73,6 +73,14 @@ struct VUZERSequenceIndex {
   // True when the zero ring must be scanned in full (see above).
   bool NeedsFullScan(std::uint8_t d) const { return d == 0 && !ZerosSeen; }
 
+  // Asks for the chain heads that FindMatch will read for `d` and the 3
+  // bytes at `in`, so that they are on their way while the current step is
+  // coded.
+  void Prefetch(std::uint8_t d, const std::uint8_t* in) const {
+    __builtin_prefetch(&LatestQuad[Bucket(std::uint32_t(d) << 24 | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2])]);
+    __builtin_prefetch(&LatestTriple[Bucket(std::uint32_t(d) << 16 | std::uint32_t(in[0]) << 8 | in[1])]);
+  }
+
   // The longest candidate of 2 bytes or more after an occurrence of `d`
   // (the last output byte) for `in` (`limit` >= 2 bytes), the lowest rank
   // winning ties; 0 when there is none.
