@@ -58,10 +58,12 @@ bool EKURAEncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
   if (!VUZER) VUZER.reset(vuzerCreateState());
   if (!SequenceIndex) SequenceIndex.reset(vuzerCreateSequenceIndex());
   if (!SymbolPositions) SymbolPositions.reset(vuzerCreateSymbolPositions());
-  if (!VUZER || !SequenceIndex || !SymbolPositions) return false;
+  if (!ContextCache) ContextCache.reset(vuzerCreateContextCache());
+  if (!VUZER || !SequenceIndex || !SymbolPositions || !ContextCache) return false;
   VUZER->Reset();
   SequenceIndex->Reset();
   SymbolPositions->Reset(*VUZER);
+  ContextCache->Reset();
   Coder.Start();
   Bits.BitCount = 0;
   Bits.BitRegister = 0;
@@ -73,8 +75,8 @@ bool EKURAEncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
 }
 
 std::uint32_t EKURAEncodeContext::EncodeVUZER(const void* bytes, std::uint32_t count) {
-  if (!VUZER || !SymbolPositions || !Bits.Buffer) return 0;
-  return vuzer::Encode(*VUZER, SequenceIndex.get(), *SymbolPositions, Coder, *this, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
+  if (!VUZER || !SymbolPositions || !ContextCache || !Bits.Buffer) return 0;
+  return vuzer::Encode(*VUZER, SequenceIndex.get(), *SymbolPositions, *ContextCache, Coder, *this, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
 }
 
 bool EKURAEncodeContext::FinishVUZER() {

@@ -13,18 +13,20 @@ bool SKLVUZEREncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
   if (!VUZER) VUZER.reset(vuzerCreateState());
   if (!SequenceIndex) SequenceIndex.reset(vuzerCreateSequenceIndex());
   if (!SymbolPositions) SymbolPositions.reset(vuzerCreateSymbolPositions());
-  if (!VUZER || !SequenceIndex || !SymbolPositions) return false;
+  if (!ContextCache) ContextCache.reset(vuzerCreateContextCache());
+  if (!VUZER || !SequenceIndex || !SymbolPositions || !ContextCache) return false;
   VUZER->Reset();
   SequenceIndex->Reset();
   SymbolPositions->Reset(*VUZER);
+  ContextCache->Reset();
   Coder.Start();
   SearchFlags = searchFlags;
   return true;
 }
 
 std::uint32_t SKLVUZEREncodeContext::EncodeVUZER(const void* bytes, std::uint32_t count) {
-  if (!VUZER || !SymbolPositions || !BitStream) return 0;
-  return vuzer::Encode(*VUZER, SequenceIndex.get(), *SymbolPositions, Coder, *BitStream, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
+  if (!VUZER || !SymbolPositions || !ContextCache || !BitStream) return 0;
+  return vuzer::Encode(*VUZER, SequenceIndex.get(), *SymbolPositions, *ContextCache, Coder, *BitStream, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
 }
 
 bool SKLVUZEREncodeContext::FinishVUZER() {

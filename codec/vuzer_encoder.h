@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/arithmetic_encoder.h"
+#include "codec/vuzer_context_cache.h"
 #include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
 #include "codec/vuzer_symbol_positions.h"
@@ -33,17 +34,19 @@ inline std::uint32_t SymbolBits(const EKURASymbolModel& model, const VUZERSymbol
 }
 
 // Estimated bits for coding `bytes` as literals from the current tree,
-// without changing any model. The caller only asks whether it reaches
+// without changing any model; the first byte is coded in `first` (the
+// current context's model). The caller only asks whether it reaches
 // `bound`, and the sum never falls, so the walk stops once it does.
-inline std::uint32_t LiteralCost(VUZERState& st, VUZERSymbolPositions& positions, const std::uint8_t* bytes,
-                                 std::uint32_t length, std::uint32_t bound) {
+inline std::uint32_t LiteralCost(VUZERState& st, VUZERContextCache& contexts, VUZERSymbolPositions& positions,
+                                 const EKURASymbolModel& first,
+                                 const std::uint8_t* bytes, std::uint32_t length, std::uint32_t bound) {
   std::uint32_t history = st.LastBytes;
   std::uint32_t cost = 0;
   const EKURASymbolModel& root = st.Tree.Root;
   const VUZERSymbolPositions::Table& rootPositions = positions.Positions[VUZERSymbolPositions::RootModel];
+  const EKURASymbolModel* m = &first;
   for (std::uint32_t i = 0; i < length && cost < bound; ++i) {
-    int depth;
-    const EKURASymbolModel* m = st.ChooseContext(history, &depth);
+    if (i > 0) m = contexts.Choose(st, history);
     const VUZERSymbolPositions::Table& t = positions.Of(st, m);
     const int index = VUZERSymbolPositions::Find(t, bytes[i]);
     if (index >= 0)
@@ -95,11 +98,11 @@ inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in,
 }
 
 // Encodes `count` bytes; returns how many were consumed (fewer only when
-// the destination failed). `positions` must follow `st` from its Reset on;
-// `index` may be null (every ring is then scanned in full).
+// the destination failed). `positions` and `contexts` must follow `st` from
+// its Reset on; `index` may be null (every ring is then scanned in full).
 template <class Sink>
 std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPositions& positions,
-                     EKURAArithmeticEncoder& coder, Sink& sink, std::uint32_t searchFlags, const std::uint8_t* in,
+                     VUZERContextCache& contexts, EKURAArithmeticEncoder& coder, Sink& sink, std::uint32_t searchFlags, const std::uint8_t* in,
                      std::uint32_t count) {
   using Positions = VUZERSymbolPositions;
   EKURASymbolModel& root = st.Tree.Root;
@@ -107,8 +110,8 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPosit
   Positions::Table& rankPositions = positions.Positions[Positions::MatchRankModel];
   std::uint32_t done = 0;
   while (done < count) {
-    int depth;
-    EKURASymbolModel* m = st.ChooseContext(st.LastBytes, &depth);
+    int depth = VUZERState::MaxDepth;  // only growth asks, and a complete tree does not grow
+    EKURASymbolModel* m = contexts.Active ? contexts.Choose(st, st.LastBytes) : st.ChooseContext(st.LastBytes, &depth);
     Positions::Table& mPositions = positions.Of(st, m);
     // Both places are read once the search below is done.
     __builtin_prefetch(&mPositions[0]);
@@ -151,7 +154,7 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPosit
         length = repeat;
         cost = repeatCost;
       }
-      if (LiteralCost(st, positions, in + done, length, cost) >= cost) {
+      if (LiteralCost(st, contexts, positions, *m, in + done, length, cost) >= cost) {
         if (index && done + length + 3 <= count) index->Prefetch(in[done + length - 1], in + done + length);
         if (!EncodeSymbol(coder, sink, *m, mPositions, EKURASymbolModel::Escape)) return done;
         if (m != &root && !EncodeSymbol(coder, sink, root, rootPositions, EKURASymbolModel::Escape)) return done;
@@ -182,7 +185,10 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPosit
     }
     const std::uint32_t poolUsed = st.Tree.PoolUsed;
     st.GrowTree(m, depth, b);
-    if (st.Tree.PoolUsed != poolUsed) positions.Fill(1 + poolUsed, st.Tree.Pool[poolUsed]);
+    if (st.Tree.PoolUsed != poolUsed) {
+      positions.Fill(1 + poolUsed, st.Tree.Pool[poolUsed]);
+      contexts.Follow(st);
+    }
     ++done;
   }
   return done;

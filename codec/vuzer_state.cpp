@@ -1,5 +1,6 @@
 #include "codec/vuzer_state.h"
 
+#include "codec/vuzer_context_cache.h"
 #include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_symbol_positions.h"
 
@@ -84,4 +85,13 @@ VUZERSymbolPositions* vuzerCreateSymbolPositions() {
 
 void vuzerDestroySymbolPositions(VUZERSymbolPositions* positions) {
   if (positions) oslHeapFree(nullptr, positions, 0);
+}
+
+VUZERContextCache* vuzerCreateContextCache() {
+  void* memory = oslHeapAllocate(nullptr, sizeof(VUZERContextCache), 0);
+  return memory ? new (memory) VUZERContextCache : nullptr;
+}
+
+void vuzerDestroyContextCache(VUZERContextCache* cache) {
+  if (cache) oslHeapFree(nullptr, cache, 0);
 }

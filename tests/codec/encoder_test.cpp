@@ -109,13 +109,15 @@ Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk, std::uint3
   index->Written = startTime;
   std::unique_ptr<VUZERSymbolPositions, VUZERSymbolPositionsDeleter> positions(vuzerCreateSymbolPositions());
   positions->Reset(*st);
+  std::unique_ptr<VUZERContextCache, VUZERContextCacheDeleter> contexts(vuzerCreateContextCache());
+  contexts->Reset();
   EKURAArithmeticEncoder coder{};
   coder.Start();
   MemoryOutputStream out;
   EKURA::SKLEncodeBitStream bits(&out, 16384);
   for (std::size_t at = 0; at < plain.size(); at += chunk) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min(chunk, plain.size() - at));
-    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, *positions, coder, bits, 1, plain.data() + at, n), n);
+    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, *positions, *contexts, coder, bits, 1, plain.data() + at, n), n);
   }
   EXPECT_TRUE(coder.Finish(bits));
   return out.Data;
