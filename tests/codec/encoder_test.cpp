@@ -98,19 +98,26 @@ TEST(VUZEREncoder, WithoutADestinationTheOlderContextWarns) {
 
 namespace {
 
-// Encodes with the full ring scan (no index) or through the sequence index.
-Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk) {
+// Encodes with the full ring scan (no index) or through the sequence index,
+// whose clock may start late to reach the point where its times are moved
+// down.
+Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk, std::uint32_t startTime = 0) {
   std::unique_ptr<VUZERState, VUZERStateDeleter> st(vuzerCreateState());
   std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> index(vuzerCreateSequenceIndex());
   st->Reset();
   index->Reset();
+  index->Written = startTime;
+  std::unique_ptr<VUZERSymbolPositions, VUZERSymbolPositionsDeleter> positions(vuzerCreateSymbolPositions());
+  positions->Reset(*st);
+  std::unique_ptr<VUZERContextCache, VUZERContextCacheDeleter> contexts(vuzerCreateContextCache());
+  contexts->Reset();
   EKURAArithmeticEncoder coder{};
   coder.Start();
   MemoryOutputStream out;
   EKURA::SKLEncodeBitStream bits(&out, 16384);
   for (std::size_t at = 0; at < plain.size(); at += chunk) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min(chunk, plain.size() - at));
-    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, coder, bits, 1, plain.data() + at, n), n);
+    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, *positions, *contexts, coder, bits, 1, plain.data() + at, n), n);
   }
   EXPECT_TRUE(coder.Finish(bits));
   return out.Data;
@@ -130,6 +137,22 @@ TEST(VUZEREncoder, TheSequenceIndexChoosesWhatTheFullRingScanChooses) {
   for (const Bytes& plain : inputs) {
     EXPECT_EQ(EncodeWith(plain, true, 65536), EncodeWith(plain, false, 65536));
     EXPECT_EQ(EncodeWith(plain, true, 1000), EncodeWith(plain, false, 1000));
+  }
+}
+
+TEST(VUZEREncoder, TheSequenceIndexKeepsChoosingWhenItsTimesAreMovedDown) {
+  Bytes plain;
+  for (int i = 0; i < 5; ++i) {
+    const Bytes block = EnglishText(30000, 38 + i % 2);
+    plain.insert(plain.end(), block.begin(), block.end());
+  }
+  // The clock starts a whole number of windows before the move, as a time's
+  // window position is its value modulo the window size.
+  const Bytes expected = EncodeWith(plain, false, 65536);
+  for (std::uint32_t windowsBefore : {0u, 1u, 2u}) {
+    SCOPED_TRACE(windowsBefore);
+    const std::uint32_t start = VUZERSequenceIndex::RebaseAt - windowsBefore * VUZERState::WindowSize;
+    EXPECT_EQ(EncodeWith(plain, true, 65536, start), expected);
   }
 }
 
