@@ -7,6 +7,7 @@
 #include "core/heap.h"
 #include "core/utf8.h"
 #include "files/registry_key.h"
+#include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/module_path.h"
 
@@ -41,8 +42,11 @@ EString WithTrailingSeparator(EString directory) {
 // the level as before, even though the new file is moved in by name.
 bool TargetReplaceable(const EString& path) {
   if (!platform::PathExists(path.GetText())) return true;
-  ERawFile probe;
-  return probe.Open(path.GetText(), modeWrite) == 0;
+  // The open alone answers; a file object would also resolve the full path.
+  platform::FileHandle probe = platform::OpenFile(path.GetText(), platform::FileWrite);
+  if (!probe) return false;
+  platform::CloseFile(probe);
+  return true;
 }
 
 }  // namespace
@@ -176,17 +180,11 @@ int PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const ESt
     m_archive.CloseFile();
     return 1;
   }
-  std::uint64_t done = 0;
-  while (done < entry.Length) {
-    const std::uint64_t rest = entry.Length - done;
-    const std::uint32_t chunk = rest < CopyBufferSize ? static_cast<std::uint32_t>(rest) : CopyBufferSize;
-    const std::uint32_t got = m_archive.Read(CopyBuffer.get(), chunk);
-    // A short read from the archive counts as a short write.
-    if (output.GetFile().Write(CopyBuffer.get(), got) != chunk) {
-      m_archive.CloseFile();
-      return 1;
-    }
-    done += chunk;
+  // A short read from the archive counts as a short write. Stored entries
+  // are copied by the system from file to file where it can.
+  if (m_archive.CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize) != entry.Length) {
+    m_archive.CloseFile();
+    return 1;
   }
   // An entry whose check does not match is damaged: it must not replace
   // anything.

@@ -16,6 +16,13 @@ unsigned long NextCounter() {
   return ++counter;
 }
 
+// Asked once: names are created exclusively, so the number only keeps
+// writers from trying each other's names.
+unsigned long ProcessNumber() {
+  static const unsigned long number = platform::CurrentProcessNumber();
+  return number;
+}
+
 }  // namespace
 
 EStagedFile::~EStagedFile() { Abandon(); }
@@ -24,11 +31,15 @@ int EStagedFile::Open(const EString& target) {
   Abandon();
   const EString directory = GetFileDirectory(target);
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-    EString name = EString::Format("%s%lu-%lu%s", TemporaryPrefix, platform::CurrentProcessNumber(), NextCounter(),
+    EString name = EString::Format("%s%lu-%lu%s", TemporaryPrefix, ProcessNumber(), NextCounter(),
                                    TemporarySuffix);
     EString candidate = directory + name;
-    if (platform::PathExists(candidate.GetText())) continue;
-    if (File.Open(candidate.GetText(), modeCreate | modeWrite) != 0) return 1;
+    // Created only if new, so there is nothing to probe first; a failure
+    // other than a name in use ends the attempts.
+    if (File.CreateNew(candidate.GetText()) != 0) {
+      if (platform::PathExists(candidate.GetText())) continue;
+      return 1;
+    }
     Target = target;
     TemporaryPath = candidate;
     Pending = true;

@@ -14,14 +14,51 @@ constexpr char16_t SetupTag[] = u"setup";          // matched without case
 constexpr char16_t DirectoryTag[] = u"directory";  // matched exactly
 constexpr char16_t FileTag[] = u"file";            // matched exactly
 constexpr char16_t PathAttribute[] = u"path";
-constexpr std::uint32_t LogWriteCapacity = 0x10000;  // grows as needed
+constexpr std::uint32_t LogWriteCapacity = 0x10000;  // the least; grows as needed
+constexpr std::uint32_t LogWriteCapacityLimit = 0x40000000;
+constexpr std::uint32_t LogBytesPerAddedRecord = 64;
+constexpr std::uint64_t LogReadPieceLimit = 0x10000000;
 
 bool HasTag(const EDescription& node, const char16_t* tag) { return node.GetTag().Compare(tag) == 0; }
+
+// The node's `path` value in place (what GetAttribute would copy), or null
+// when it has none.
+const EWideString* PathValue(const EDescription& node) {
+  const int count = node.GetAttributeCount();
+  for (int i = 0; i < count; ++i) {
+    const AttributeRecord* attribute = node.GetAttributeAt(i);
+    if (attribute && attribute->Name.Compare(PathAttribute) == 0) return attribute->Value.get();
+  }
+  return nullptr;
+}
+
+// The rewritten log is collected in memory: room for the log as read, the
+// records added and some change in layout, so that it is not copied while
+// it grows.
+std::uint32_t LogWriteCapacityFor(std::uint64_t readLength, std::uint32_t added) {
+  const std::uint64_t wanted = readLength + readLength / 8 + std::uint64_t(added) * LogBytesPerAddedRecord;
+  if (wanted < LogWriteCapacity) return LogWriteCapacity;
+  return wanted > LogWriteCapacityLimit ? LogWriteCapacityLimit : static_cast<std::uint32_t>(wanted);
+}
 
 }  // namespace
 
 OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) {
   EStreamBuffer buffer;
+  // A file that tells its length is read in one piece into one block (a
+  // large log would otherwise take hundreds of reads, and the reader would
+  // join the blocks again); whatever is left, or a file that cannot tell,
+  // is read piece by piece.
+  if (file) {
+    const std::uint64_t length = file->GetLargeLength();
+    const std::uint64_t position = file->GetLargePosition();
+    const std::uint64_t rest = length > position ? length - position : 0;
+    if (rest > 0 && rest <= LogReadPieceLimit) {
+      if (std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(rest))) {
+        buffer.Flush(file->Read(room, static_cast<std::uint32_t>(rest)));
+      }
+    }
+  }
   buffer.ReadFromFile(file);
   return root.ReadDescription(buffer, formatDocument, encUTF8);
 }
@@ -72,13 +109,15 @@ bool EUninstallLog::Open(const EString& directory) {
   if (File.Open(Path.GetText(), modeRead | modeWrite) != 0) return false;
   const std::uint64_t length = File.GetLargeLength();
   Clean = LoadUninstallLog(Root, &File) == 0 && File.GetLargePosition() == length;
+  ReadLength = length;
+  Added = 0;
   return true;
 }
 
 void EUninstallLog::FindDirectory(const EString& directory) {
   Directory = nullptr;
   Indexed = false;
-  Listed.clear();
+  Listed.Clear();
   if (!IsOpen()) return;
   EWideString path(directory);
   const std::uint32_t length = path.GetLength();
@@ -86,25 +125,16 @@ void EUninstallLog::FindDirectory(const EString& directory) {
   Directory = FindInstallDirectoryNode(Root, path);
 }
 
-// Equal under CompareNoCase exactly when equal after folding: it compares
-// up to the first zero unit and folds only the ASCII letters.
-std::u16string EUninstallLog::Folded(const EWideString& text) {
-  std::u16string folded;
-  const char16_t* units = text.GetBuffer();
-  for (std::uint32_t i = 0; units && i < text.GetLength() && units[i] != 0; ++i) {
-    char16_t unit = units[i];
-    if (unit >= u'a' && unit <= u'z') unit = char16_t(unit - u'a' + u'A');
-    folded.push_back(unit);
-  }
-  return folded;
-}
-
 void EUninstallLog::BuildIndex() {
   const int count = Directory->GetChildCount();
+  Listed.Reserve(static_cast<std::uint32_t>(count));
   for (int i = 0; i < count; ++i) {
     const EDescription* child = Directory->GetChildAt(i);
     if (!child || !HasTag(*child, FileTag)) continue;
-    Listed.insert(Folded(child->GetAttribute(PathAttribute, nullptr)));
+    // A record without a path lists the empty name, as GetAttribute's
+    // empty default would.
+    const EWideString* path = PathValue(*child);
+    Listed.Insert(path ? path->GetBuffer() : nullptr, path ? path->GetLength() : 0);
   }
   Indexed = true;
 }
@@ -113,8 +143,7 @@ bool EUninstallLog::AddFile(const char* name) {
   if (!Directory) return true;
   if (!Indexed) BuildIndex();
   const EWideString wide(name);
-  std::u16string key = Folded(wide);
-  if (Listed.count(key)) return true;
+  if (Listed.Contains(wide.GetBuffer(), wide.GetLength())) return true;
   auto* record = new EDescription();
   if (!record) return false;
   record->SetTag(FileTag);
@@ -123,7 +152,10 @@ bool EUninstallLog::AddFile(const char* name) {
     delete record;
     return false;
   }
-  Listed.insert(std::move(key));
+  // The index points at the record's own copy of the name.
+  const EWideString* path = PathValue(*record);
+  Listed.Insert(path ? path->GetBuffer() : nullptr, path ? path->GetLength() : 0);
+  ++Added;
   return true;
 }
 
@@ -141,7 +173,7 @@ int EUninstallLog::Replace() {
   // The writer makes a few small writes per node; collected in memory they
   // reach the disk in one, and a short write there is seen.
   EMemoryFile text;
-  text.Create(LogWriteCapacity);
+  text.Create(LogWriteCapacityFor(ReadLength, Added));
   const bool written = SaveUninstallLog(Root, &text) == 0 &&
                        staged.GetFile().Write(text.GetData(), text.GetLength()) == text.GetLength();
   // The log is held without sharing until now; Windows cannot move a file
@@ -158,5 +190,7 @@ void EUninstallLog::Close() {
   Clean = false;
   Directory = nullptr;
   Indexed = false;
-  Listed.clear();
+  Listed.Clear();
+  ReadLength = 0;
+  Added = 0;
 }

@@ -5,9 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <unordered_set>
 
+#include "app/folded_name_set.h"
 #include "core/result.h"
 #include "core/string.h"
 #include "files/raw_file.h"
@@ -70,7 +69,6 @@ public:
 
 private:
   void BuildIndex();
-  static std::u16string Folded(const EWideString& text);
 
   ERawFile File;
   EString Path;
@@ -78,5 +76,7 @@ private:
   bool Clean = false;
   EDescription* Directory = nullptr;  // inside Root
   bool Indexed = false;
-  std::unordered_set<std::u16string> Listed;  // folded `file` paths under Directory
+  EFoldedNameSet Listed;  // the `file` paths under Directory (views into Root)
+  std::uint64_t ReadLength = 0;  // bytes of the log as read
+  std::uint32_t Added = 0;       // records added since
 };

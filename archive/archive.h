@@ -115,6 +115,9 @@ public:
   std::uint64_t GetLargeLength() override;
   std::uint64_t SeekLarge(std::int64_t offset, int origin) override;
   std::uint64_t GetLargePosition() override;
+  // A stored entry being read is copied by the file below (in the system
+  // where it can); anything else goes through Read.
+  std::uint64_t CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) override;
   // A container copy giving the stored contents of the named entry's record.
   OSLFileObject* OpenRelativeFile(const char16_t* name, std::uint32_t flags) override;
 

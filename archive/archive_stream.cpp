@@ -164,6 +164,17 @@ std::uint32_t EKURAArchive::Write(const void* buffer, std::uint32_t count) {
   return done;
 }
 
+std::uint64_t EKURAArchive::CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer,
+                                   std::uint32_t bufferSize) {
+  // Only a stored entry read straight from its record is its record's bytes.
+  if (MemoryCopy || HasReadChain() || !EntryIsBeingRead() || OpenEntry->EncodeType != EncodeRaw) {
+    return OSLFileObject::CopyTo(target, count, buffer, bufferSize);
+  }
+  const std::uint64_t done = ERCFile::CopyTo(target, count, buffer, bufferSize);
+  ExpandedPosition += done;
+  return done;
+}
+
 bool EKURAArchive::EntryIsBeingRead() const {
   const ERCRecordNode* record = GetCurrentRecord();
   return OpenEntry && record && !record->Writing;

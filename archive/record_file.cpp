@@ -215,6 +215,14 @@ std::uint32_t ERCFile::Read(void* buffer, std::uint32_t count) {
   return File->Read(buffer, count);
 }
 
+std::uint64_t ERCFile::CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) {
+  if (!File || !CurrentRecord) return 0;
+  const std::uint64_t position = RecordPosition();
+  if (position >= CurrentRecord->Length) return 0;
+  const std::uint64_t left = CurrentRecord->Length - position;
+  return File->CopyTo(target, left < count ? left : count, buffer, bufferSize);
+}
+
 std::uint32_t ERCFile::Write(const void* buffer, std::uint32_t count) {
   if (!File || !CurrentRecord) return 0;
   // A container opened for reading may overwrite bytes inside the current

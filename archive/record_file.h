@@ -80,6 +80,8 @@ public:
   std::uint64_t GetLargeLength() override;
   std::uint64_t SeekLarge(std::int64_t offset, int origin) override;
   std::uint64_t GetLargePosition() override;
+  // Bounded by the current record, like Read; the file below does the copy.
+  std::uint64_t CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) override;
 
   // Enters the record with the 8-byte `id` (skipping siblings before it), or
   // the record at the current position when `id` is null. Writing: creates a

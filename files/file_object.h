@@ -46,6 +46,11 @@ public:
   virtual std::uint64_t GetLargeLength();
   virtual std::uint64_t SeekLarge(std::int64_t offset, int origin);
   virtual std::uint64_t GetLargePosition();
+  // Copies up to `count` bytes from this file's position to `target`'s,
+  // advancing both; `buffer` (`bufferSize` bytes) carries them where there
+  // is no faster way. The bytes copied: fewer at the end of this file or
+  // when `target` took less. Here: Read and Write, piece by piece.
+  virtual std::uint64_t CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize);
   // Opens a file named relative to this one (UTF-16 name), owned by the
   // caller. Forwarded to the base file when there is one, else null.
   virtual OSLFileObject* OpenRelativeFile(const char16_t* name, std::uint32_t flags);

@@ -23,9 +23,42 @@ int ERawFile::Open(const char* path, std::uint32_t flags) {
     return 1;
   }
   platform::LockGuard guard(FileLock);
+  Opened(handle, flags);
+  FillFullPath(path);
+  return 0;
+}
+
+void ERawFile::Opened(platform::FileHandle handle, std::uint32_t flags) {
   Handle = handle;
   Attributes = flags;
-  FillFullPath(path);
+  // A new open starts at the beginning, with a position of its own.
+  Position = 0;
+  PositionKnown = true;
+  PositionShared = false;
+}
+
+void ERawFile::Advance(std::uint64_t moved, bool complete) {
+  if (PositionKnown && complete) {
+    Position += moved;
+  } else {
+    // A short or failed transfer: where it stopped is asked when needed.
+    PositionKnown = false;
+  }
+}
+
+int ERawFile::CreateNew(const char* path) {
+  Close();
+  if (!path || !*path) return 1;
+  if (!platform::DriveExists(path)) return 1;
+  platform::FileHandle handle = platform::CreateNewFile(path);
+  if (!handle) {
+    Attributes = 0;
+    return 1;
+  }
+  platform::LockGuard guard(FileLock);
+  Opened(handle, modeCreate | modeWrite);
+  Path = path;
+  FileNameOffset = GetFileDirectory(path).GetLength();
   return 0;
 }
 
@@ -53,16 +86,22 @@ void ERawFile::Close() {
   if (!Handle) return;
   platform::CloseFile(Handle);
   Handle = nullptr;
+  PositionKnown = false;
 }
 
 std::uint32_t ERawFile::Read(void* buffer, std::uint32_t count) {
   platform::LockGuard guard(FileLock);
-  return platform::ReadFile(Handle, buffer, count);
+  const std::uint32_t done = platform::ReadFile(Handle, buffer, count);
+  // A short read is the end of the file, or an error that moved nothing.
+  Advance(done, done != 0 || count == 0);
+  return done;
 }
 
 std::uint32_t ERawFile::Write(const void* buffer, std::uint32_t count) {
   platform::LockGuard guard(FileLock);
-  return platform::WriteFile(Handle, buffer, count);
+  const std::uint32_t done = platform::WriteFile(Handle, buffer, count);
+  Advance(done, done == count);
+  return done;
 }
 
 std::uint64_t ERawFile::GetLargeLength() {
@@ -75,8 +114,19 @@ std::uint32_t ERawFile::GetLength() { return static_cast<std::uint32_t>(GetLarge
 
 std::uint64_t ERawFile::SeekLarge(std::int64_t offset, int origin) {
   platform::LockGuard guard(FileLock);
+  if (PositionKnown && !PositionShared) {
+    // Asking where the file is, or moving to where it already is.
+    if (origin == seekCurrent && offset == 0) return Position;
+    if (origin == seekBegin && offset >= 0 && static_cast<std::uint64_t>(offset) == Position) return Position;
+  }
   std::uint64_t position = 0;
-  return platform::MoveFilePointer(Handle, offset, origin, &position) ? position : 0;
+  if (!platform::MoveFilePointer(Handle, offset, origin, &position)) {
+    PositionKnown = false;
+    return 0;
+  }
+  Position = position;
+  PositionKnown = Handle != nullptr;
+  return position;
 }
 
 std::uint32_t ERawFile::Seek(std::int32_t offset, int origin) { return static_cast<std::uint32_t>(SeekLarge(offset, origin)); }
@@ -99,13 +149,31 @@ OSLFileObject* ERawFile::Duplicate() {
     const std::uint32_t reopen = modeRead | (Attributes & (modeWrite | shareRead | shareWrite));
     copy->Handle = platform::OpenFile(Path.GetBuffer(), reopen);
   }
-  if (!copy->Handle) copy->Handle = platform::DuplicateFile(Handle);
-  if (!copy->Handle) {
-    delete copy;
-    return nullptr;
+  if (copy->Handle) {
+    copy->PositionKnown = true;  // a reopened file is at its beginning
+  } else {
+    copy->Handle = platform::DuplicateFile(Handle);
+    if (!copy->Handle) {
+      delete copy;
+      return nullptr;
+    }
+    // One position for two objects: neither may keep it.
+    copy->PositionShared = PositionShared = true;
   }
   copy->Attributes = Attributes;
   return copy;
+}
+
+std::uint64_t ERawFile::CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) {
+  auto* disk = oslDynamicCast<ERawFile>(&target);
+  if (!disk || disk == this) return OSLFileObject::CopyTo(target, count, buffer, bufferSize);
+  platform::LockGuard guard(FileLock);
+  platform::LockGuard targetGuard(disk->FileLock);
+  const std::uint64_t done = platform::CopyFileData(Handle, disk->Handle, count, buffer, bufferSize);
+  // Short, the source may have read more than the target took.
+  Advance(done, done == count);
+  disk->Advance(done, done == count);
+  return done;
 }
 
 OSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, std::uint32_t flags) {

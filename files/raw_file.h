@@ -1,5 +1,8 @@
 // A file on disk. No buffering of its own: every Read and Write is one
-// system call, so callers choose their chunk sizes.
+// system call, so callers choose their chunk sizes. The position is kept
+// here as well, so that asking for it, or moving to where the file already
+// is, costs no system call (file objects stacked on this one do both all
+// the time).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,11 @@ public:
   // are kept in the attribute word). Any open file is closed first.
   // 0 on success, 1 on failure.
   int Open(const char* path, std::uint32_t flags);
+  // Creates `path` as a new file for writing (modeCreate | modeWrite),
+  // failing when anything exists there: for private temporary files. No
+  // sharing is granted, nothing needs truncating, and the path is kept as
+  // given rather than resolved. 0 on success, 1 on failure.
+  int CreateNew(const char* path);
   void Close();
   bool IsOpen() const { return Handle != nullptr; }
 
@@ -39,11 +47,22 @@ public:
   std::uint64_t SeekLarge(std::int64_t offset, int origin) override;
   std::uint64_t GetLargePosition() override;
   OSLFileObject* OpenRelativeFile(const char16_t* name, std::uint32_t flags) override;
+  // Between two disk files the system copies without the buffer.
+  std::uint64_t CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) override;
 
 private:
   void FillFullPath(const char* path);
+  void Opened(platform::FileHandle handle, std::uint32_t flags);
+  // After an operation that moved the position by `moved` bytes, all of
+  // them when `complete`; anything else leaves it to be asked again.
+  void Advance(std::uint64_t moved, bool complete);
 
   platform::FileHandle Handle = nullptr;  // owned; null while closed
   EString Path;
   std::uint32_t FileNameOffset = 0;  // where the last component starts in Path
+  std::uint64_t Position = 0;        // the handle's position while PositionKnown
+  bool PositionKnown = false;
+  // Another handle shares the position (a duplicated handle): it is asked
+  // of the system every time.
+  bool PositionShared = false;
 };

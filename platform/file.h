@@ -35,6 +35,11 @@ bool DriveExists(const char* path);
 // Windows: system error dialogs are suppressed during the open.
 FileHandle OpenFile(const char* path, std::uint32_t flags);
 
+// Creates a new file for writing only; fails when anything exists at
+// `path`. For private temporary files: one system call, no sharing granted
+// to others (POSIX: none enforced), nothing to truncate.
+FileHandle CreateNewFile(const char* path);
+
 // A second handle on the same open file: same access, shared position.
 FileHandle DuplicateFile(FileHandle file);
 
@@ -43,6 +48,14 @@ void CloseFile(FileHandle file);
 // One system call each; the bytes actually moved (0 on error).
 std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count);
 std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count);
+
+// Copies up to `count` bytes from `source`'s position to `target`'s
+// position, advancing both: inside the system where it can (Linux:
+// copy_file_range), otherwise by reads and writes through `buffer`
+// (`bufferSize` bytes). The bytes copied; fewer at the end of `source` or
+// after an error.
+std::uint64_t CopyFileData(FileHandle source, FileHandle target, std::uint64_t count, void* buffer,
+                           std::uint32_t bufferSize);
 
 // False on error.
 bool GetFileSize(FileHandle file, std::uint64_t* size);

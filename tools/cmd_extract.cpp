@@ -1,14 +1,14 @@
 // kura extract: write every entry under a target directory. Names are
 // checked before anything is written, and each file is written to a
 // temporary file beside its target and renamed over it only when complete.
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "archive/safe_entry_name.h"
+#include "files/raw_file.h"
+#include "platform/file_replace.h"
 #include "tools/archive_input.h"
-#include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/tool.h"
 
@@ -17,6 +17,8 @@ namespace kura_tool {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int TemporaryNameAttempts = 100;
 
 // Refuses the whole archive if any name could leave the target or
 // misname a file, before a single byte is written.
@@ -39,15 +41,24 @@ private:
   }
 };
 
+// Entry data moves in pieces of this size, so that the progress bar keeps
+// up with a large entry; the copy itself stays inside the system where it
+// can.
+constexpr std::uint64_t CopyPieceSize = 0x400000;
+
 class Extractor : public ArchiveVisitor {
 public:
   Extractor(const fs::path& target, const char* password, Progress& progress)
-      : Target(target), Password(password), Bar(progress), Buffer(CopyBufferSize) {}
+      : Target(target),
+        Password(password),
+        Bar(progress),
+        Buffer(CopyBufferSize),
+        Process(platform::CurrentProcessNumber()) {}
 
   bool EnterDirectory(const WalkItem& item, std::string* error) override {
     fs::path directory = Target / PathFromUtf8(item.Path);
     std::error_code ec;
-    fs::create_directory(directory, ec);
+    if (fs::create_directory(directory, ec)) return true;
     if (!fs::is_directory(directory)) {
       *error = "cannot create directory '" + Printable(item.Path) + "'" + (ec ? ": " + ec.message() : "");
       return false;
@@ -57,8 +68,14 @@ public:
 
   bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string* error) override {
     fs::path destination = Target / PathFromUtf8(item.Path);
-    fs::path temporary = TemporaryBeside(destination);
-    bool written = WriteEntry(archive, item, temporary, error);
+    ERawFile out;
+    fs::path temporary;
+    if (!CreateTemporaryBeside(destination, out, &temporary)) {
+      *error = "cannot create a file in the directory of '" + Printable(item.Path) + "'";
+      return false;
+    }
+    bool written = WriteEntry(archive, item, out, error);
+    out.Close();
     std::error_code ec;
     if (written) {
       fs::rename(temporary, destination, ec);
@@ -72,52 +89,59 @@ public:
   }
 
 private:
-  fs::path TemporaryBeside(const fs::path& destination) {
-    for (;;) {
-      auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-      fs::path candidate = destination.parent_path() /
-                           (".kura-" + std::to_string(stamp) + "-" + std::to_string(++Counter) + ".tmp");
+  // A new file of a name nobody uses yet, beside `destination`. Created
+  // exclusively, so no probe is needed and no other writer's file is
+  // taken over; nothing to truncate (on ext4 a truncation to zero starts
+  // write-back at close).
+  bool CreateTemporaryBeside(const fs::path& destination, ERawFile& out, fs::path* temporary) {
+    const fs::path directory = destination.parent_path();
+    for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+      fs::path candidate = directory / (".kura-" + std::to_string(Process) + "-" + std::to_string(++Counter) + ".tmp");
+      if (out.CreateNew(candidate.c_str()) == 0) {
+        *temporary = std::move(candidate);
+        return true;
+      }
+      // Only a name in use is worth another try.
       std::error_code ec;
-      if (!fs::exists(candidate, ec)) return candidate;
+      if (!fs::exists(fs::symlink_status(candidate, ec))) return false;
     }
+    return false;
   }
 
-  bool WriteEntry(EKURAArchive& archive, const WalkItem& item, const fs::path& temporary, std::string* error) {
-    OutputFile out;
-    if (!out.Create(temporary.string())) {
-      *error = "cannot create a file in the directory of '" + Printable(item.Path) + "'";
-      return false;
-    }
+  bool WriteEntry(EKURAArchive& archive, const WalkItem& item, ERawFile& out, std::string* error) {
     if (archive.OpenFile(item.Name.c_str(), Password, 1) != 0) {
       *error = "cannot open entry '" + Printable(item.Path) + "' (encode type " +
                EncodeTypeName(item.Entry->EncodeType) + ")";
       return false;
     }
+    const std::uint64_t length = item.Entry->Length;
     std::uint64_t done = 0;
-    for (;;) {
-      std::uint32_t n = archive.Read(Buffer.data(), CopyBufferSize);
-      if (n == 0) break;
-      if (!out.Write(Buffer.data(), n)) {
-        archive.CloseFile();
-        *error = "cannot write '" + Printable(item.Path) + "': disk full or not writable";
-        return false;
-      }
+    bool writeFailed = false;
+    while (done < length) {
+      const std::uint64_t rest = length - done;
+      const std::uint64_t piece = rest < CopyPieceSize ? rest : CopyPieceSize;
+      const std::uint64_t n = archive.CopyTo(out, piece, Buffer.data(), CopyBufferSize);
       done += n;
       Bar.Advance(n);
+      if (n == piece) continue;
+      // Either the entry ran short or the disk took less than the archive
+      // gave: then the archive has moved past what was written.
+      writeFailed = archive.GetLargePosition() > done;
+      break;
     }
     int check = archive.CloseFile();
-    if (done != item.Entry->Length) {
+    if (writeFailed) {
+      *error = "cannot write '" + Printable(item.Path) + "': disk full or not writable";
+      return false;
+    }
+    if (done != length) {
       *error = "entry '" + Printable(item.Path) + "' is damaged: " + std::to_string(done) + " of " +
-               std::to_string(item.Entry->Length) + " bytes" + DamageHint(item.Entry->EncodeType);
+               std::to_string(length) + " bytes" + DamageHint(item.Entry->EncodeType);
       return false;
     }
     if (check != 0) {
       *error = "entry '" + Printable(item.Path) + "' is damaged: check value does not match" +
                DamageHint(item.Entry->EncodeType);
-      return false;
-    }
-    if (!out.Close()) {
-      *error = "cannot write '" + Printable(item.Path) + "': disk full or not writable";
       return false;
     }
     return true;
@@ -127,7 +151,8 @@ private:
   const char* Password;  // null: none
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
-  unsigned Counter = 0;
+  unsigned long Process;
+  unsigned long Counter = 0;
 };
 
 int RunExtract(const Arguments& arguments) {

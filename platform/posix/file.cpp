@@ -120,6 +120,20 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
   return record;
 }
 
+FileHandle CreateNewFile(const char* path) {
+  if (!path || !*path) return nullptr;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  auto* record = new (std::nothrow) FileRecord;
+  if (!record) {
+    close(fd);
+    unlink(path);
+    return nullptr;
+  }
+  record->Fd = fd;
+  return record;
+}
+
 FileHandle DuplicateFile(FileHandle file) {
   if (!file) return nullptr;
   auto* record = new (std::nothrow) FileRecord;
@@ -156,6 +170,49 @@ std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count
     n = write(file->Fd, buffer, count);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<std::uint32_t>(n);
+}
+
+namespace {
+
+// Largest piece asked of one system call: what the kernel moves at most in
+// one go anyway, and a count that fits every ssize_t.
+constexpr std::uint64_t CopyPieceLimit = 0x7FFFF000;
+
+std::uint64_t CopyThroughBuffer(FileHandle source, FileHandle target, std::uint64_t count, void* buffer,
+                                std::uint32_t bufferSize) {
+  std::uint64_t done = 0;
+  while (done < count && bufferSize > 0) {
+    const std::uint64_t rest = count - done;
+    const std::uint32_t piece = rest < bufferSize ? static_cast<std::uint32_t>(rest) : bufferSize;
+    const std::uint32_t got = ReadFile(source, buffer, piece);
+    if (got == 0) break;
+    const std::uint32_t put = WriteFile(target, buffer, got);
+    done += put;
+    if (put != got) break;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::uint64_t CopyFileData(FileHandle source, FileHandle target, std::uint64_t count, void* buffer,
+                           std::uint32_t bufferSize) {
+  if (!source || !target) return 0;
+  std::uint64_t done = 0;
+#ifdef __linux__
+  while (done < count) {
+    const std::uint64_t rest = count - done;
+    const std::size_t piece = static_cast<std::size_t>(rest < CopyPieceLimit ? rest : CopyPieceLimit);
+    const ssize_t n = copy_file_range(source->Fd, nullptr, target->Fd, nullptr, piece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Not possible between these two files (another file system on an old
+    // kernel, a file system without support) or nothing more: what is left
+    // goes through the buffer, which also tells a real end from a refusal.
+    if (n <= 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+#endif
+  return done + CopyThroughBuffer(source, target, count - done, buffer, bufferSize);
 }
 
 bool GetFileSize(FileHandle file, std::uint64_t* size) {

@@ -35,6 +35,14 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
   return FromHandle(handle);
 }
 
+FileHandle CreateNewFile(const char* path) {
+  if (!path || !*path) return nullptr;
+  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetErrorMode(previousMode);
+  return FromHandle(handle);
+}
+
 FileHandle DuplicateFile(FileHandle file) {
   if (!file) return nullptr;
   HANDLE process = GetCurrentProcess();
@@ -56,6 +64,23 @@ std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count) {
 std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
   DWORD done = 0;
   if (!file || !::WriteFile(ToHandle(file), buffer, count, &done, nullptr)) return 0;
+  return done;
+}
+
+// Windows has no in-kernel copy between two open handles: the buffer it is.
+std::uint64_t CopyFileData(FileHandle source, FileHandle target, std::uint64_t count, void* buffer,
+                           std::uint32_t bufferSize) {
+  if (!source || !target) return 0;
+  std::uint64_t done = 0;
+  while (done < count && bufferSize > 0) {
+    const std::uint64_t rest = count - done;
+    const std::uint32_t piece = rest < bufferSize ? static_cast<std::uint32_t>(rest) : bufferSize;
+    const std::uint32_t got = ReadFile(source, buffer, piece);
+    if (got == 0) break;
+    const std::uint32_t put = WriteFile(target, buffer, got);
+    done += put;
+    if (put != got) break;
+  }
   return done;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "files/memory_file.h"
+#include "files/raw_file.h"
+#include "files/scratch_directory.h"
 #include "support/archive_builder.h"
 
 using kura::test::Bytes;
@@ -305,6 +307,58 @@ TEST_F(ArchiveOnBytes, OpenRelativeFileGivesTheStoredRecord) {
   EXPECT_EQ(Archive.OpenRelativeFile(u"c.bin", 0), nullptr);
   EXPECT_EQ(std::string(buffer, Archive.Read(buffer, sizeof buffer)), "alpha");
   EXPECT_EQ(Archive.OnProgress(1, 2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An entry copied out of an archive on disk, by the system's copy or
+// piece by piece, is exactly the entry's record.
+TEST(ArchiveCopy, CopiesAnEntryOnlyAsFarAsItsRecord) {
+  kura::test::ScratchDirectory dir;
+  FixtureEntry shortEntry = FixtureEntry::File("short", Text("abc"));
+  shortEntry.HasLength = true;
+  shortEntry.Length = 10;
+  const Bytes bytes = kura::test::Archive({FixtureEntry::File("a", kura::test::Pattern(70000, 3)), shortEntry,
+                                           FixtureEntry::File("z", Text("after"))});
+  kura::test::WriteBytes(dir / "a.kar", bytes);
+  ERawFile file;
+  ASSERT_EQ(file.Open((dir / "a.kar").c_str(), modeRead | shareRead), 0);
+  EKURAArchive archive;
+  ASSERT_EQ(archive.Open(&file, nullptr), 0);
+  struct Case {
+    const char* name;
+    std::uint64_t ask;
+    Bytes expected;
+  } cases[] = {
+      {"a", 70000, kura::test::Pattern(70000, 3)},
+      {"a", 100000, kura::test::Pattern(70000, 3)},
+      {"short", 10, Text("abc")},
+      {"z", 2, Text("af")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " asking " + std::to_string(c.ask));
+    const std::string out = dir / ("out" + std::to_string(n++));
+    ERawFile target;
+    ASSERT_EQ(target.CreateNew(out.c_str()), 0);
+    ASSERT_EQ(archive.OpenFile(c.name, nullptr, 1), 0);
+    std::uint8_t buffer[1000];
+    EXPECT_EQ(archive.CopyTo(target, c.ask, buffer, sizeof buffer), c.expected.size());
+    EXPECT_EQ(archive.GetLargePosition(), c.expected.size());
+    EXPECT_EQ(archive.CloseFile(), 0);
+    target.Close();
+    EXPECT_EQ(kura::test::ReadBytes(out), c.expected);
+
+    // The same through a file object of another kind.
+    EMemoryFile memory;
+    memory.Create(0);
+    ASSERT_EQ(archive.OpenFile(c.name, nullptr, 1), 0);
+    EXPECT_EQ(archive.CopyTo(memory, c.ask, buffer, sizeof buffer), c.expected.size());
+    archive.CloseFile();
+    EXPECT_EQ(Bytes(memory.GetData(), memory.GetData() + memory.GetLength()), c.expected);
+  }
 }
 
 }  // namespace

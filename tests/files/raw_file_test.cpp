@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files/memory_file.h"
 #include "files/scratch_directory.h"
 
 namespace {
@@ -257,6 +262,121 @@ TEST(RawFileRelative, OpensBesideTheFile) {
 
   EXPECT_EQ(base.OpenRelativeFile(u"absent.bin", modeRead), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir / "sub/absent.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RawFileCreateNew, CreatesOnlyWhatDoesNotExist) {
+  ScratchDirectory dir;
+  const std::string path = dir / "new.bin";
+  ERawFile file;
+  ASSERT_EQ(file.CreateNew(path.c_str()), 0);
+  EXPECT_EQ(file.GetAttributes(), modeCreate | modeWrite);
+  EXPECT_STREQ(file.GetFileName(), "new.bin");
+  EXPECT_EQ(file.Write("abc", 3), 3u);
+  EXPECT_EQ(file.GetPosition(), 3u);
+  file.Close();
+  EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{'a', 'b', 'c'}));
+
+  // An existing file is neither opened nor cut.
+  ERawFile second;
+  EXPECT_EQ(second.CreateNew(path.c_str()), 1);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(ReadBytes(path).size(), 3u);
+  const std::string inMissingDir = dir / "no-such-dir/file.bin";
+  EXPECT_EQ(second.CreateNew(inMissingDir.c_str()), 1);
+  EXPECT_EQ(second.CreateNew(""), 1);
+  EXPECT_EQ(second.CreateNew(nullptr), 1);
+}
+
+// Copies between disk files, and from any file object into one; positions
+// on both sides end where the bytes copied say.
+TEST(RawFileCopy, CopiesFromThePositionAndAdvancesBoth) {
+  ScratchDirectory dir;
+  const std::vector<unsigned char> data = Counting(200);
+  WriteBytes(dir / "source.bin", data);
+  struct Case {
+    const char* what;
+    std::uint32_t start;
+    std::uint64_t count;
+    std::uint64_t copied;
+  } cases[] = {
+      {"all of it", 0, 200, 200},
+      {"from the middle", 150, 30, 30},
+      {"past the end stops there", 150, 100, 50},
+      {"at the end nothing", 200, 10, 0},
+      {"nothing asked", 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ERawFile source;
+    ASSERT_EQ(source.Open((dir / "source.bin").c_str(), modeRead | shareRead), 0);
+    ASSERT_EQ(source.Seek(static_cast<std::int32_t>(c.start), seekBegin), c.start);
+    ERawFile target;
+    std::remove((dir / "target.bin").c_str());
+    ASSERT_EQ(target.CreateNew((dir / "target.bin").c_str()), 0);
+    ASSERT_EQ(target.Write("#", 1), 1u);
+    unsigned char buffer[7];
+    EXPECT_EQ(source.CopyTo(target, c.count, buffer, sizeof buffer), c.copied);
+    EXPECT_EQ(source.GetLargePosition(), c.start + c.copied);
+    EXPECT_EQ(target.GetLargePosition(), 1 + c.copied);
+    target.Close();
+    std::vector<unsigned char> expected{'#'};
+    expected.insert(expected.end(), data.begin() + c.start, data.begin() + c.start + c.copied);
+    EXPECT_EQ(ReadBytes(dir / "target.bin"), expected);
+  }
+}
+
+TEST(RawFileCopy, AnotherFileSystemOrFileKindGoesThroughTheBuffer) {
+  ScratchDirectory dir;
+  const std::vector<unsigned char> data = Counting(100003);
+  // From memory: the generic piece-by-piece copy.
+  EMemoryFile memory;
+  ASSERT_EQ(memory.Create(0), 0);
+  ASSERT_EQ(memory.Write(data.data(), static_cast<std::uint32_t>(data.size())), data.size());
+  memory.Seek(0, seekBegin);
+  ERawFile target;
+  ASSERT_EQ(target.CreateNew((dir / "from-memory.bin").c_str()), 0);
+  unsigned char buffer[4096];
+  EXPECT_EQ(memory.CopyTo(target, data.size(), buffer, sizeof buffer), data.size());
+  target.Close();
+  EXPECT_EQ(ReadBytes(dir / "from-memory.bin"), data);
+
+  // Between two file systems the system may refuse its own copy.
+  const std::filesystem::path shm = "/dev/shm";
+  if (!std::filesystem::is_directory(shm)) GTEST_SKIP() << "no second file system at /dev/shm";
+  const std::string elsewhere = (shm / ("kura-copy-" + std::to_string(getpid()))).string();
+  WriteBytes(elsewhere, data);
+  ERawFile source;
+  ASSERT_EQ(source.Open(elsewhere.c_str(), modeRead), 0);
+  ASSERT_EQ(target.CreateNew((dir / "across.bin").c_str()), 0);
+  EXPECT_EQ(source.CopyTo(target, data.size() + 5, buffer, sizeof buffer), data.size());
+  EXPECT_EQ(target.GetLargePosition(), data.size());
+  target.Close();
+  source.Close();
+  std::remove(elsewhere.c_str());
+  EXPECT_EQ(ReadBytes(dir / "across.bin"), data);
+}
+
+TEST(RawFileCopy, AFileThatTakesNothingStopsTheCopy) {
+  ScratchDirectory dir;
+  WriteBytes(dir / "source.bin", Counting(64));
+  ERawFile source, readOnly;
+  ASSERT_EQ(source.Open((dir / "source.bin").c_str(), modeRead | shareRead | shareWrite), 0);
+  WriteBytes(dir / "target.bin", {});
+  ASSERT_EQ(readOnly.Open((dir / "target.bin").c_str(), modeRead | shareRead | shareWrite), 0);
+  unsigned char buffer[16];
+  EXPECT_EQ(source.CopyTo(readOnly, 64, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(readOnly.GetLargeLength(), 0u);
+  // The source may have read ahead of what was taken: the position it
+  // reports is where its next read really starts.
+  const std::uint64_t position = source.GetLargePosition();
+  EXPECT_LE(position, 16u);
+  unsigned char next = 0xFF;
+  ASSERT_EQ(source.Read(&next, 1), 1u);
+  EXPECT_EQ(next, position);
 }
 
 }  // namespace

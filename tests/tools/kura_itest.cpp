@@ -147,6 +147,21 @@ TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   EXPECT_NE(test.Err.find("'f.txt': short entry"), std::string::npos) << test.Err;
 }
 
+TEST_F(KuraTool, ExtractOnAFullDiskSaysSoAndKeepsTheOldFile) {
+  WriteBytes(Dir / "big.kar", kura::test::Archive({FixtureEntry::File("big.bin", kura::test::Pattern(200000, 4))}));
+  WriteFile(Dir / "out" / "big.bin", "previous");
+  // Files may grow to 64 KiB: writing past that fails as on a full disk.
+  std::string command = "trap '' XFSZ; ulimit -f 128; exec " + Quote(std::string(KURA_BINARY_DIR) + "/kura") +
+                        " extract " + Quote(P("big.kar")) + " -C " + Quote(P("out")) + " 2>" + Quote(P("err.txt"));
+  const int raw = std::system(("sh -c " + Quote(command)).c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = Slurp(Dir / "err.txt");
+  EXPECT_NE(err.find("kura: cannot write 'big.bin': disk full or not writable"), std::string::npos) << err;
+  EXPECT_EQ(Slurp(Dir / "out" / "big.bin"), "previous");
+  EXPECT_EQ(Tree(Dir / "out").size(), 1u);
+}
+
 TEST_F(KuraTool, UnreadableEntriesFailTheCommands) {
   FixtureEntry encoded = FixtureEntry::File("enc", {1, 2, 3});
   encoded.EncodeType = 0x00000010;
