@@ -158,12 +158,17 @@ struct EUC {
   }
 };
 
-// The characters that begin at the bytes `starts` of the block at `p`; reads
-// one byte past the block.
+// The characters that begin at the bytes `starts` of the block at `p`, with
+// no loop that depends on the data: a unit is written for every byte and
+// kept when the byte begins a character. The unit written for a trail is
+// overwritten by the next character; after the block's last character that
+// is the one beginning right after the block (a block that ends with a trail
+// ends with a complete pair, and a block is never the last of the text).
+// Reads one byte past the block; writes at most kBlockBytes units.
 char16_t* PutCharacters(const std::uint16_t* table, const unsigned char* p, std::uint64_t starts, char16_t* out) {
-  for (; starts != 0; starts &= starts - 1) {
-    const int at = std::countr_zero(starts);
-    *out++ = table[PairKey(p + at)];
+  for (int at = 0; at < kBlockBytes; ++at) {
+    *out = table[PairKey(p + at)];
+    out += (starts >> at) & 1;
   }
   return out;
 }
@@ -211,12 +216,17 @@ std::ptrdiff_t Decode(const unsigned char* s, std::ptrdiff_t n, char16_t* destin
 std::ptrdiff_t CountEncoded(const EncodeTable& table, const char16_t* s, std::ptrdiff_t n) {
   std::ptrdiff_t count = n;
   std::ptrdiff_t i = 0;
+  // Four sums, so that the additions do not wait for each other.
+  constexpr int kSums = 4;
+  std::ptrdiff_t twoByte[kSums] = {};
   for (; n - i >= kUnitBlock; i += kUnitBlock) {
     if (block_ops::IsASCIIBlock(s + i)) continue;
-    for (int k = 0; k < kUnitBlock; ++k) count += table.Width(s[i + k]) - 1;
+    for (int k = 0; k < kUnitBlock; k += kSums) {
+      for (int j = 0; j < kSums; ++j) twoByte[j] += table.Width(s[i + k + j]) - 1;
+    }
   }
   for (; i < n; ++i) count += table.Width(s[i]) - 1;
-  return count;
+  return count + twoByte[0] + twoByte[1] + twoByte[2] + twoByte[3];
 }
 
 // Writes both bytes of every character and moves on by its width; needs

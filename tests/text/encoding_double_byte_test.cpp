@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using encoding_detail::kBlockBytes;
 
 // ---- references ------------------------------------------------------------
@@ -253,6 +254,27 @@ TEST_P(DoubleByteTest, DecodingStopsAtTheCapacity) {
     const size_t kept = std::min(capacity, expected.size());
     ASSERT_EQ(out.substr(0, kept), expected.substr(0, kept)) << capacity;
     ASSERT_EQ(out.substr(kept), std::u16string(out.size() - kept, kGuardUnit)) << capacity;
+  }
+}
+
+// A block is converted by writing a unit for every byte and keeping those
+// that begin characters; what is written for a trail must be overwritten by
+// the next character, also when that is the last byte of the text.
+TEST_P(DoubleByteTest, BlockEndsWithAPairAndOneByteFollows) {
+  const int index = GetParam();
+  const std::string pair = index == encShiftJIS ? "\x82\xA0" : "\xA4\xA2";
+  for (const std::string& before : {std::string(62, 'x'), std::string("x") + std::string(61, '\xB1')}) {
+    for (const std::string& last : {"a"s, "\xB1"s, "\x82"s, "\xA4"s, "\x00"s}) {
+      const std::string text = before + pair + last;
+      const std::u16string expected = ReferenceDecode(index, text);
+      std::u16string out(expected.size() + 4, kGuardUnit);
+      for (const size_t capacity : {expected.size(), expected.size() + 4}) {
+        ASSERT_EQ(DecodeBytes(index, text.data(), static_cast<std::ptrdiff_t>(text.size()), out.data(),
+                              static_cast<std::ptrdiff_t>(capacity)),
+                  static_cast<std::ptrdiff_t>(expected.size()));
+        EXPECT_EQ(out, expected + std::u16string(4, kGuardUnit)) << int{static_cast<unsigned char>(last[0])};
+      }
+    }
   }
 }
 
