@@ -102,8 +102,8 @@ inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in,
 // its Reset on; `index` may be null (every ring is then scanned in full).
 template <class Sink>
 std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPositions& positions,
-                     VUZERContextCache& contexts, EKURAArithmeticEncoder& coder, Sink& sink, std::uint32_t searchFlags, const std::uint8_t* in,
-                     std::uint32_t count) {
+                     VUZERContextCache& contexts, EKURAArithmeticEncoder& coder, Sink& sink,
+                     std::uint32_t searchFlags, const std::uint8_t* in, std::uint32_t count) {
   using Positions = VUZERSymbolPositions;
   EKURASymbolModel& root = st.Tree.Root;
   Positions::Table& rootPositions = positions.Positions[Positions::RootModel];

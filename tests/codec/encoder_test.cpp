@@ -157,3 +157,50 @@ TEST(VUZEREncoder, TheSequenceIndexKeepsChoosingWhenItsTimesAreMovedDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encoder's shortcuts must describe the models exactly; a stale entry
+// would code a wrong index.
+TEST(VUZEREncoder, ItsShortcutsAgreeWithTheModels) {
+  Bytes plain = EnglishText(60000, 40);
+  const Bytes noise = RandomBytes(120000, 41);  // uses up the pool
+  plain.insert(plain.end(), noise.begin(), noise.end());
+  MemoryOutputStream out;
+  EKURA::SKLEncodeBitStream bits(&out, 16384);
+  EKURA::SKLVUZEREncodeContext encoder(&bits);
+  ASSERT_TRUE(encoder.InitVUZEREncoding(1));
+  ASSERT_EQ(encoder.Write(plain.data(), static_cast<std::uint32_t>(plain.size())), plain.size());
+
+  VUZERState& st = *encoder.VUZER;
+  const VUZERSymbolPositions& positions = *encoder.SymbolPositions;
+  auto expectPlaces = [&](std::uint32_t number, const EKURASymbolModel& m) {
+    SCOPED_TRACE(number);
+    std::uint32_t present = 0;
+    for (const std::uint16_t p : positions.Positions[number]) present += p != VUZERSymbolPositions::Absent;
+    EXPECT_EQ(present, m.SymbolCount);
+    for (std::uint32_t i = 0; i < m.SymbolCount; ++i)
+      ASSERT_EQ(positions.Positions[number][m.Symbols[i].Symbol + 1], i);
+  };
+  ASSERT_EQ(st.Tree.PoolUsed, VUZERContextTree::PoolSize);
+  expectPlaces(VUZERSymbolPositions::RootModel, st.Tree.Root);
+  for (std::uint32_t i = 0; i < st.Tree.PoolUsed; ++i) expectPlaces(1 + i, st.Tree.Pool[i]);
+  expectPlaces(VUZERSymbolPositions::MatchLengthModel, st.MatchLengthModel);
+  expectPlaces(VUZERSymbolPositions::MatchRankModel, st.MatchRankModel);
+  expectPlaces(VUZERSymbolPositions::RepeatLengthModel, st.RepeatLengthModel);
+
+  // Every context of the input, asked twice (the second answer is the
+  // remembered one).
+  VUZERContextCache& contexts = *encoder.ContextCache;
+  ASSERT_TRUE(contexts.Active);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::uint32_t history = 0;
+    for (const std::uint8_t b : plain) {
+      history = (history << 8) | b;
+      int depth;
+      ASSERT_EQ(contexts.Choose(st, history), st.ChooseContext(history, &depth));
+    }
+  }
+}
+
+}  // namespace
