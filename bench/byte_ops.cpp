@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::int64_t MiB = 1 << 20;
 
-enum class Method { Library, LibrarySimple, CLibrary };
+// LibraryCached never streams: ordinary stores at every size, for comparison
+// with the streamed stores the library uses from DefaultNonTemporalThreshold.
+enum class Method { Library, LibrarySimple, LibraryCached, CLibrary };
 
 struct Buffers {
   explicit Buffers(std::size_t size) : Source(size + 64, 0x5A), Destination(size + 64, 0) {}
@@ -22,13 +24,18 @@ struct Buffers {
   std::vector<unsigned char> Destination;
 };
 
-// Runs with the detected processor types, or with the simple path only.
+// Runs with the detected processor types, or with the simple path only, or
+// without streaming.
 class ProcessorTypes {
 public:
   explicit ProcessorTypes(Method method) : Saved(oklGetEnabledProcessorType()) {
     if (method == Method::LibrarySimple) oklDisableProcessorType(ProcessorSSE);
+    if (method == Method::LibraryCached) SetNonTemporalThreshold(static_cast<std::size_t>(-1));
   }
-  ~ProcessorTypes() { oklEnableProcessorType(Saved); }
+  ~ProcessorTypes() {
+    oklEnableProcessorType(Saved);
+    SetNonTemporalThreshold(DefaultNonTemporalThreshold);
+  }
 
 private:
   std::uint32_t Saved;
@@ -89,9 +96,11 @@ void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1 * MiB)->Arg(16 * MiB)->
 
 BENCHMARK(Fill<Method::Library>)->Name("FillBytes")->Apply(Sizes);
 BENCHMARK(Fill<Method::LibrarySimple>)->Name("FillBytes/simple")->Apply(Sizes);
+BENCHMARK(Fill<Method::LibraryCached>)->Name("FillBytes/cached")->Apply(Sizes);
 BENCHMARK(Fill<Method::CLibrary>)->Name("memset")->Apply(Sizes);
 BENCHMARK(Move<Method::Library>)->Name("MoveBytes")->Apply(Sizes);
 BENCHMARK(Move<Method::LibrarySimple>)->Name("MoveBytes/simple")->Apply(Sizes);
+BENCHMARK(Move<Method::LibraryCached>)->Name("MoveBytes/cached")->Apply(Sizes);
 BENCHMARK(Move<Method::CLibrary>)->Name("memmove")->Apply(Sizes);
 BENCHMARK(MoveOverlapping<Method::Library>)->Name("MoveBytes/overlap")->Apply(Sizes);
 BENCHMARK(MoveOverlapping<Method::CLibrary>)->Name("memmove/overlap")->Apply(Sizes);

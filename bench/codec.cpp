@@ -117,6 +117,11 @@ void Report(benchmark::State& state, const Corpus& c) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.Plain.size()));
   state.counters["ratio"] = static_cast<double>(c.Code.size() - 4) / static_cast<double>(c.Plain.size());
   state.counters["plain_bytes"] = static_cast<double>(c.Plain.size());
+  // What a context holds besides its buffers: the model state every decoder
+  // and encoder has, and the encoder's search tables on top.
+  state.counters["state_bytes"] = static_cast<double>(sizeof(VUZERState));
+  state.counters["encoder_table_bytes"] =
+      static_cast<double>(sizeof(VUZERSequenceIndex) + sizeof(VUZERSymbolPositions) + sizeof(VUZERContextCache));
 }
 
 void EncodeVUZER(benchmark::State& state, const Corpus* c) {

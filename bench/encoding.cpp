@@ -4,9 +4,8 @@
 //   cmake --preset native && cmake --build --preset native -j2
 //   build/native/bench/bench_encoding
 //
-// "Ours" includes the counting pass that DecodeText/EncodeText run to size
-// the destination; iconv converts once into a buffer that is large enough,
-// as does "OursOnePass".
+// iconv converts once into a buffer that is large enough; ours is measured
+// as the API is used (see below).
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/string.h"
 #include "text/encoding.h"
 
 namespace {
@@ -104,74 +104,161 @@ void IconvBench(benchmark::State& state, const char* to, const char* from, const
   iconv_close(cd);
 }
 
-void BM_ShiftJISToUTF16_Ours(benchmark::State& state) {
-  const std::string& in = TheCorpus().shiftJIS;
-  std::u16string out(in.size() + 1, u'\0');
-  for (auto _ : state) {
-    const auto n = DecodeBytes(encShiftJIS, in.data(), static_cast<std::ptrdiff_t>(in.size()), nullptr, 0);
-    DecodeBytes(encShiftJIS, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(), n);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+// Each conversion is measured four ways: the buffer API as a caller that
+// sizes its destination uses it (the counting pass, then the converting
+// pass into exactly that much room), each pass alone, and the string API
+// (DecodeText/EncodeText into a fresh string).
+
+void SetThroughput(benchmark::State& state, size_t inputBytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputBytes));
 }
 
-// The converting pass alone, into a buffer already large enough.
-void BM_ShiftJISToUTF16_OursOnePass(benchmark::State& state) {
-  const std::string& in = TheCorpus().shiftJIS;
+void DecodeTwoPasses(benchmark::State& state, int index, const std::string& in) {
+  std::u16string out(in.size() + 1, u'\0');
+  const auto size = static_cast<std::ptrdiff_t>(in.size());
+  for (auto _ : state) {
+    const auto n = DecodeBytes(index, in.data(), size, nullptr, 0);
+    DecodeBytes(index, in.data(), size, out.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetThroughput(state, in.size());
+}
+
+void DecodeCount(benchmark::State& state, int index, const std::string& in) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DecodeBytes(index, in.data(), static_cast<std::ptrdiff_t>(in.size()), nullptr, 0));
+  }
+  SetThroughput(state, in.size());
+}
+
+void DecodeConvert(benchmark::State& state, int index, const std::string& in) {
   std::u16string out(in.size() + 1, u'\0');
   for (auto _ : state) {
-    DecodeBytes(encShiftJIS, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(),
+    DecodeBytes(index, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(),
                 static_cast<std::ptrdiff_t>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  SetThroughput(state, in.size());
 }
 
-void BM_ShiftJISToUTF16_Iconv(benchmark::State& state) {
-  const std::string& in = TheCorpus().shiftJIS;
-  IconvBench(state, "UTF-16LE", "CP932", in.data(), in.size());
+// Into the same string each time, as iconv converts into the same buffer.
+void DecodeString(benchmark::State& state, int index, const std::string& in) {
+  const EString source(in.data(), static_cast<std::uint32_t>(in.size()));
+  EWideString text;
+  for (auto _ : state) {
+    DecodeText(text, source, index);
+    benchmark::DoNotOptimize(text.GetBuffer());
+  }
+  SetThroughput(state, in.size());
 }
 
-void BM_UTF16ToShiftJIS_Ours(benchmark::State& state) {
-  const std::u16string& in = TheCorpus().utf16;
+// Into a new string each time: adds allocating the destination and the page
+// faults of its first use.
+void DecodeFreshString(benchmark::State& state, int index, const std::string& in) {
+  const EString source(in.data(), static_cast<std::uint32_t>(in.size()));
+  for (auto _ : state) {
+    EWideString text;
+    DecodeText(text, source, index);
+    benchmark::DoNotOptimize(text.GetBuffer());
+  }
+  SetThroughput(state, in.size());
+}
+
+void EncodeTwoPasses(benchmark::State& state, int index, const std::u16string& in) {
+  std::string out(in.size() * 2 + 1, '\0');
+  const auto size = static_cast<std::ptrdiff_t>(in.size());
+  for (auto _ : state) {
+    const auto n = EncodeUnits(index, in.data(), size, nullptr, 0);
+    EncodeUnits(index, in.data(), size, out.data(), n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetThroughput(state, in.size() * 2);
+}
+
+void EncodeCount(benchmark::State& state, int index, const std::u16string& in) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EncodeUnits(index, in.data(), static_cast<std::ptrdiff_t>(in.size()), nullptr, 0));
+  }
+  SetThroughput(state, in.size() * 2);
+}
+
+void EncodeConvert(benchmark::State& state, int index, const std::u16string& in) {
   std::string out(in.size() * 2 + 1, '\0');
   for (auto _ : state) {
-    const auto n = EncodeUnits(encShiftJIS, in.data(), static_cast<std::ptrdiff_t>(in.size()), nullptr, 0);
-    EncodeUnits(encShiftJIS, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(), n);
+    EncodeUnits(index, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(),
+                static_cast<std::ptrdiff_t>(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size() * 2));
+  SetThroughput(state, in.size() * 2);
 }
 
-void BM_UTF16ToShiftJIS_Iconv(benchmark::State& state) {
-  const std::u16string& in = TheCorpus().utf16;
-  IconvBench(state, "CP932", "UTF-16LE", reinterpret_cast<const char*>(in.data()), in.size() * 2);
-}
-
-void BM_EUCJPToUTF16_Ours(benchmark::State& state) {
-  const std::string& in = TheCorpus().eucJP;
-  std::u16string out(in.size() + 1, u'\0');
+void EncodeString(benchmark::State& state, int index, const std::u16string& in) {
+  const EWideString source(in.data(), static_cast<std::uint32_t>(in.size()));
+  EString bytes;
   for (auto _ : state) {
-    const auto n = DecodeBytes(encEUCJP, in.data(), static_cast<std::ptrdiff_t>(in.size()), nullptr, 0);
-    DecodeBytes(encEUCJP, in.data(), static_cast<std::ptrdiff_t>(in.size()), out.data(), n);
-    benchmark::DoNotOptimize(out.data());
+    EncodeText(bytes, source, index);
+    benchmark::DoNotOptimize(bytes.GetBuffer());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  SetThroughput(state, in.size() * 2);
 }
 
+const std::string& ShiftJISText() { return TheCorpus().shiftJIS; }
+const std::string& EUCText() { return TheCorpus().eucJP; }
+const std::u16string& UnitText() { return TheCorpus().utf16; }
+
+void BM_ShiftJISToUTF16_TwoPasses(benchmark::State& state) { DecodeTwoPasses(state, encShiftJIS, ShiftJISText()); }
+void BM_ShiftJISToUTF16_Count(benchmark::State& state) { DecodeCount(state, encShiftJIS, ShiftJISText()); }
+void BM_ShiftJISToUTF16_Convert(benchmark::State& state) { DecodeConvert(state, encShiftJIS, ShiftJISText()); }
+void BM_ShiftJISToUTF16_DecodeText(benchmark::State& state) { DecodeString(state, encShiftJIS, ShiftJISText()); }
+void BM_ShiftJISToUTF16_DecodeTextNew(benchmark::State& state) {
+  DecodeFreshString(state, encShiftJIS, ShiftJISText());
+}
+void BM_ShiftJISToUTF16_Iconv(benchmark::State& state) {
+  IconvBench(state, "UTF-16LE", "CP932", ShiftJISText().data(), ShiftJISText().size());
+}
+
+void BM_UTF16ToShiftJIS_TwoPasses(benchmark::State& state) { EncodeTwoPasses(state, encShiftJIS, UnitText()); }
+void BM_UTF16ToShiftJIS_Count(benchmark::State& state) { EncodeCount(state, encShiftJIS, UnitText()); }
+void BM_UTF16ToShiftJIS_Convert(benchmark::State& state) { EncodeConvert(state, encShiftJIS, UnitText()); }
+void BM_UTF16ToShiftJIS_EncodeText(benchmark::State& state) { EncodeString(state, encShiftJIS, UnitText()); }
+void BM_UTF16ToShiftJIS_Iconv(benchmark::State& state) {
+  IconvBench(state, "CP932", "UTF-16LE", reinterpret_cast<const char*>(UnitText().data()), UnitText().size() * 2);
+}
+
+void BM_EUCJPToUTF16_TwoPasses(benchmark::State& state) { DecodeTwoPasses(state, encEUCJP, EUCText()); }
+void BM_EUCJPToUTF16_Count(benchmark::State& state) { DecodeCount(state, encEUCJP, EUCText()); }
+void BM_EUCJPToUTF16_Convert(benchmark::State& state) { DecodeConvert(state, encEUCJP, EUCText()); }
+void BM_EUCJPToUTF16_DecodeText(benchmark::State& state) { DecodeString(state, encEUCJP, EUCText()); }
 void BM_EUCJPToUTF16_Iconv(benchmark::State& state) {
-  const std::string& in = TheCorpus().eucJP;
-  IconvBench(state, "UTF-16LE", "EUC-JP", in.data(), in.size());
+  IconvBench(state, "UTF-16LE", "EUC-JP", EUCText().data(), EUCText().size());
+}
+
+void BM_UTF16ToEUCJP_TwoPasses(benchmark::State& state) { EncodeTwoPasses(state, encEUCJP, UnitText()); }
+void BM_UTF16ToEUCJP_EncodeText(benchmark::State& state) { EncodeString(state, encEUCJP, UnitText()); }
+void BM_UTF16ToEUCJP_Iconv(benchmark::State& state) {
+  IconvBench(state, "EUC-JP", "UTF-16LE", reinterpret_cast<const char*>(UnitText().data()), UnitText().size() * 2);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ShiftJISToUTF16_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShiftJISToUTF16_OursOnePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJISToUTF16_TwoPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJISToUTF16_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJISToUTF16_Convert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJISToUTF16_DecodeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftJISToUTF16_DecodeTextNew)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftJISToUTF16_Iconv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UTF16ToShiftJIS_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToShiftJIS_TwoPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToShiftJIS_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToShiftJIS_Convert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToShiftJIS_EncodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UTF16ToShiftJIS_Iconv)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EUCJPToUTF16_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EUCJPToUTF16_TwoPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EUCJPToUTF16_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EUCJPToUTF16_Convert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EUCJPToUTF16_DecodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EUCJPToUTF16_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToEUCJP_TwoPasses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToEUCJP_EncodeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UTF16ToEUCJP_Iconv)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,29 @@
 
 #include "codec/symbol_model.h"
 
+// Gathers bits for a sink and hands them on 32 at a time; the bits reach
+// the sink in the same order as if put one group at a time.
+template <class Sink>
+struct BitBatch {
+  Sink& Target;
+  std::uint64_t Bits = 0;  // the low `Count` bits wait, the oldest highest
+  int Count = 0;           // below 32 between calls
+
+  // Appends the low `n` (1..16) bits of `v`.
+  bool Put(std::uint32_t v, int n) {
+    Bits = (Bits << n) | v;
+    Count += n;
+    if (Count < 32) return true;
+    Count -= 32;
+    return Target.PutBits(static_cast<std::uint32_t>(Bits >> Count), 32);
+  }
+  bool Flush() {
+    if (Count == 0) return true;
+    const std::uint32_t top = static_cast<std::uint32_t>(Bits << (32 - Count));
+    return Target.PutBits(top, Count);
+  }
+};
+
 struct EKURAArithmeticEncoder {
   std::uint32_t LowRegister;    // 16 significant bits plus a carry bit
   std::uint32_t RangeRegister;
@@ -47,43 +70,54 @@ struct EKURAArithmeticEncoder {
   // front of it (mod 65536), then counts it up.
   template <class Sink>
   bool EncodeIndex(Sink& sink, EKURASymbolModel& model, std::uint32_t index, std::uint32_t cum) {
-    const std::uint32_t total = model.TotalCount;
+    if (!EncodeRange(sink, model.TotalCount, cum, model.Symbols[index].Occurrence)) return false;
+    model.CountUp(index);
+    return true;
+  }
+
+  // Codes the interval [cum, cum + count) of `total` without touching a
+  // model.
+  template <class Sink>
+  bool EncodeRange(Sink& sink, std::uint32_t total, std::uint32_t cum, std::uint32_t count) {
     const std::uint32_t range = RangeRegister;
     LowRegister += (cum * range + total - 1) / total;
-    RangeRegister = (range * model.Symbols[index].Occurrence) / total;
+    RangeRegister = (range * count) / total;
 
+    // The bits settled by this step are gathered here and handed on once.
+    BitBatch<Sink> out{sink};
     if (LowRegister & 0x10000) {
       // The carry reaches the unsettled bits; past them it turns the
       // outstanding 0 1...1 into 1 0...0.
       HighRegister += 1;
       if (HighRegister & 0x10000) {
-        if (!PutLowBits(sink, 1, 1)) return false;
+        if (!out.Put(1, 1)) return false;
         PendingBits -= 1;
         for (; PendingBits > 0; PendingBits -= PendingBits < 16 ? PendingBits : 16)
-          if (!PutLowBits(sink, 0, PendingBits < 16 ? PendingBits : 16)) return false;
+          if (!out.Put(0, PendingBits < 16 ? PendingBits : 16)) return false;
         HighRegister &= 0xFFFF;
       }
       LowRegister &= 0xFFFF;
     }
 
     while (!(RangeRegister & 0x8000)) {
-      const std::uint32_t out = (HighRegister >> 15) & 1;
+      const std::uint32_t settled = (HighRegister >> 15) & 1;
       HighRegister = (HighRegister << 1) + ((LowRegister >> 15) & 1);
       LowRegister <<= 1;
       RangeRegister <<= 1;
-      if (out) {
+      if (settled) {
         PendingBits += 1;
         continue;
       }
       if (PendingBits >= 0) {
-        if (!PutLowBits(sink, 0, 1) || !PutOnes(sink, PendingBits)) return false;
+        if (!out.Put(0, 1)) return false;
+        for (std::int32_t n = PendingBits; n > 0; n -= 16)
+          if (!out.Put(0xFFFFu >> (n < 16 ? 16 - n : 0), n < 16 ? n : 16)) return false;
       }
       PendingBits = 0;
     }
     LowRegister &= 0xFFFF;
     HighRegister &= 0xFFFF;
-    model.CountUp(index);
-    return true;
+    return out.Flush();
   }
 
   // `symbol` must be in the model.
@@ -109,8 +143,7 @@ struct EKURAArithmeticEncoder {
 
 // The encoder's cost estimate of `symbol` in `model` (which must hold it).
 inline std::uint32_t ekuraSymbolBits(const EKURASymbolModel& model, int symbol) {
-  std::uint32_t cum;
-  const int index = model.FindSymbol(symbol, &cum);
+  const int index = model.IndexOf(symbol);
   return index < 0 ? 32 : model.IndexBits(index);
 }
 

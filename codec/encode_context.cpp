@@ -57,9 +57,13 @@ bool EKURAEncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
   if (!Bits.Buffer) return false;
   if (!VUZER) VUZER.reset(vuzerCreateState());
   if (!SequenceIndex) SequenceIndex.reset(vuzerCreateSequenceIndex());
-  if (!VUZER || !SequenceIndex) return false;
+  if (!SymbolPositions) SymbolPositions.reset(vuzerCreateSymbolPositions());
+  if (!ContextCache) ContextCache.reset(vuzerCreateContextCache());
+  if (!VUZER || !SequenceIndex || !SymbolPositions || !ContextCache) return false;
   VUZER->Reset();
   SequenceIndex->Reset();
+  SymbolPositions->Reset(*VUZER);
+  ContextCache->Reset();
   Coder.Start();
   Bits.BitCount = 0;
   Bits.BitRegister = 0;
@@ -71,8 +75,8 @@ bool EKURAEncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
 }
 
 std::uint32_t EKURAEncodeContext::EncodeVUZER(const void* bytes, std::uint32_t count) {
-  if (!VUZER || !Bits.Buffer) return 0;
-  return vuzer::Encode(*VUZER, SequenceIndex.get(), Coder, *this, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
+  if (!VUZER || !SymbolPositions || !ContextCache || !Bits.Buffer) return 0;
+  return vuzer::Encode(*VUZER, SequenceIndex.get(), *SymbolPositions, *ContextCache, Coder, *this, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
 }
 
 bool EKURAEncodeContext::FinishVUZER() {

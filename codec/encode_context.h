@@ -9,8 +9,10 @@
 
 #include "codec/arithmetic_encoder.h"
 #include "codec/bshf_buffer.h"
+#include "codec/vuzer_context_cache.h"
 #include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
+#include "codec/vuzer_symbol_positions.h"
 #include "core/object.h"
 
 class OSLFileObject;
@@ -61,6 +63,8 @@ public:
   EKURAArithmeticEncoder Coder{};
   std::unique_ptr<VUZERState, VUZERStateDeleter> VUZER;
   std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> SequenceIndex;  // the encoder's search shortcut
+  std::unique_ptr<VUZERSymbolPositions, VUZERSymbolPositionsDeleter> SymbolPositions;  // and its lookup shortcuts
+  std::unique_ptr<VUZERContextCache, VUZERContextCacheDeleter> ContextCache;
   std::uint32_t SearchFlags = 0;
   std::unique_ptr<EBshfBuffer> Cipher;
   std::uint32_t BlockFill = 0;

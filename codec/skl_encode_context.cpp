@@ -12,17 +12,21 @@ bool SKLVUZEREncodeContext::InitVUZEREncoding(std::uint32_t searchFlags) {
   if (!BitStream || !BitStream->IsValid()) return false;
   if (!VUZER) VUZER.reset(vuzerCreateState());
   if (!SequenceIndex) SequenceIndex.reset(vuzerCreateSequenceIndex());
-  if (!VUZER || !SequenceIndex) return false;
+  if (!SymbolPositions) SymbolPositions.reset(vuzerCreateSymbolPositions());
+  if (!ContextCache) ContextCache.reset(vuzerCreateContextCache());
+  if (!VUZER || !SequenceIndex || !SymbolPositions || !ContextCache) return false;
   VUZER->Reset();
   SequenceIndex->Reset();
+  SymbolPositions->Reset(*VUZER);
+  ContextCache->Reset();
   Coder.Start();
   SearchFlags = searchFlags;
   return true;
 }
 
 std::uint32_t SKLVUZEREncodeContext::EncodeVUZER(const void* bytes, std::uint32_t count) {
-  if (!VUZER || !BitStream) return 0;
-  return vuzer::Encode(*VUZER, SequenceIndex.get(), Coder, *BitStream, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
+  if (!VUZER || !SymbolPositions || !ContextCache || !BitStream) return 0;
+  return vuzer::Encode(*VUZER, SequenceIndex.get(), *SymbolPositions, *ContextCache, Coder, *BitStream, SearchFlags, static_cast<const std::uint8_t*>(bytes), count);
 }
 
 bool SKLVUZEREncodeContext::FinishVUZER() {

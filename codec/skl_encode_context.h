@@ -8,8 +8,10 @@
 
 #include "codec/arithmetic_encoder.h"
 #include "codec/encode_bit_stream.h"
+#include "codec/vuzer_context_cache.h"
 #include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
+#include "codec/vuzer_symbol_positions.h"
 #include "files/streams.h"
 
 namespace EKURA {
@@ -41,6 +43,8 @@ public:
 
   std::unique_ptr<VUZERState, VUZERStateDeleter> VUZER;
   std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> SequenceIndex;  // the encoder's search shortcut
+  std::unique_ptr<VUZERSymbolPositions, VUZERSymbolPositionsDeleter> SymbolPositions;  // and its lookup shortcuts
+  std::unique_ptr<VUZERContextCache, VUZERContextCacheDeleter> ContextCache;
   std::uint32_t SearchFlags = 0;
 };
 

@@ -10,13 +10,14 @@ void EKURASymbolModel::Reset() {
   for (auto& link : Links) link = {0, NoChild};
 }
 
-void EKURASymbolModel::CountUp(std::uint32_t index) {
+std::uint32_t EKURASymbolModel::Raise(std::uint32_t index) {
   const EKURASymbolEntry raised = {static_cast<std::uint16_t>(Symbols[index].Occurrence + 1), Symbols[index].Symbol};
   std::uint32_t j = index;
   while (j > 0 && Symbols[j - 1].Occurrence < raised.Occurrence) --j;
   if (j != index) std::memmove(&Symbols[j + 1], &Symbols[j], (index - j) * sizeof(EKURASymbolEntry));
   Symbols[j] = raised;
   if (++TotalCount >= HalvingTotal) Halve();
+  return j;
 }
 
 bool EKURASymbolModel::AppendSymbol(std::int16_t symbol) {
@@ -34,27 +35,4 @@ void EKURASymbolModel::Halve() {
   }
   TotalCount = total;
   for (auto& link : Links) link.Count = static_cast<std::uint16_t>(link.Count >> 1);
-}
-
-int EKURASymbolModel::FindSymbol(int symbol, std::uint32_t* cumulative) const {
-  std::uint32_t cum = 0;
-  for (std::uint32_t i = 0; i < SymbolCount; ++i) {
-    if (Symbols[i].Symbol == symbol) {
-      *cumulative = cum & 0xFFFF;
-      return static_cast<int>(i);
-    }
-    cum += Symbols[i].Occurrence;
-  }
-  return -1;
-}
-
-std::uint32_t EKURASymbolModel::IndexBits(int index) const {
-  std::uint32_t c = Symbols[index].Occurrence;
-  if (c == 0) return 32;  // cannot happen for a table built by these rules
-  std::uint32_t bits = 0;
-  while (c < TotalCount) {
-    c <<= 1;
-    ++bits;
-  }
-  return bits;
 }

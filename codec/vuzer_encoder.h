@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "codec/arithmetic_encoder.h"
+#include "codec/vuzer_context_cache.h"
 #include "codec/vuzer_sequence_index.h"
 #include "codec/vuzer_state.h"
+#include "codec/vuzer_symbol_positions.h"
 
 namespace vuzer {
 
@@ -24,24 +26,48 @@ inline void EmitIndexed(VUZERState& st, VUZERSequenceIndex* index, std::uint8_t 
   if (index) index->Record(b);
 }
 
+// The encoder's cost estimate of `symbol` in `model`, whose positions are
+// `t` (SymbolBits).
+inline std::uint32_t SymbolBits(const EKURASymbolModel& model, const VUZERSymbolPositions::Table& t, int symbol) {
+  const int index = VUZERSymbolPositions::Find(t, symbol);
+  return index < 0 ? 32 : model.IndexBits(index);
+}
+
 // Estimated bits for coding `bytes` as literals from the current tree,
-// without changing any model.
-inline std::uint32_t LiteralCost(VUZERState& st, const std::uint8_t* bytes, std::uint32_t length) {
+// without changing any model; the first byte is coded in `first` (the
+// current context's model). The caller only asks whether it reaches
+// `bound`, and the sum never falls, so the walk stops once it does.
+inline std::uint32_t LiteralCost(VUZERState& st, VUZERContextCache& contexts, VUZERSymbolPositions& positions,
+                                 const EKURASymbolModel& first,
+                                 const std::uint8_t* bytes, std::uint32_t length, std::uint32_t bound) {
   std::uint32_t history = st.LastBytes;
   std::uint32_t cost = 0;
   const EKURASymbolModel& root = st.Tree.Root;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    int depth;
-    const EKURASymbolModel* m = st.ChooseContext(history, &depth);
-    std::uint32_t cum;
-    const int index = m->FindSymbol(bytes[i], &cum);
+  const VUZERSymbolPositions::Table& rootPositions = positions.Positions[VUZERSymbolPositions::RootModel];
+  const EKURASymbolModel* m = &first;
+  for (std::uint32_t i = 0; i < length && cost < bound; ++i) {
+    if (i > 0) m = contexts.Choose(st, history);
+    const VUZERSymbolPositions::Table& t = positions.Of(st, m);
+    const int index = VUZERSymbolPositions::Find(t, bytes[i]);
     if (index >= 0)
       cost += m->IndexBits(index);
     else
-      cost += ekuraSymbolBits(*m, EKURASymbolModel::Escape) + ekuraSymbolBits(root, bytes[i]);
+      cost += SymbolBits(*m, t, EKURASymbolModel::Escape) + SymbolBits(root, rootPositions, bytes[i]);
     history = (history << 8) | bytes[i];
   }
   return cost;
+}
+
+// Codes `symbol` (which must be in `model`) and counts it up.
+template <class Sink>
+bool EncodeSymbol(EKURAArithmeticEncoder& coder, Sink& sink, EKURASymbolModel& model, VUZERSymbolPositions::Table& t,
+                  int symbol) {
+  const int index = VUZERSymbolPositions::Find(t, symbol);
+  if (index < 0) return false;
+  const std::uint32_t i = static_cast<std::uint32_t>(index);
+  if (!coder.EncodeRange(sink, model.TotalCount, model.CountsBefore(i), model.Symbols[i].Occurrence)) return false;
+  VUZERSymbolPositions::CountUp(t, model, i);
+  return true;
 }
 
 // Longest copy after an earlier occurrence of the last byte; the lowest
@@ -72,15 +98,24 @@ inline std::uint32_t FindRingMatch(const VUZERState& st, const std::uint8_t* in,
 }
 
 // Encodes `count` bytes; returns how many were consumed (fewer only when
-// the destination failed).
+// the destination failed). `positions` and `contexts` must follow `st` from
+// its Reset on; `index` may be null (every ring is then scanned in full).
 template <class Sink>
-std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticEncoder& coder, Sink& sink,
+std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, VUZERSymbolPositions& positions,
+                     VUZERContextCache& contexts, EKURAArithmeticEncoder& coder, Sink& sink,
                      std::uint32_t searchFlags, const std::uint8_t* in, std::uint32_t count) {
+  using Positions = VUZERSymbolPositions;
   EKURASymbolModel& root = st.Tree.Root;
+  Positions::Table& rootPositions = positions.Positions[Positions::RootModel];
+  Positions::Table& rankPositions = positions.Positions[Positions::MatchRankModel];
   std::uint32_t done = 0;
   while (done < count) {
-    int depth;
-    EKURASymbolModel* m = st.ChooseContext(st.LastBytes, &depth);
+    int depth = VUZERState::MaxDepth;  // only growth asks, and a complete tree does not grow
+    EKURASymbolModel* m = contexts.Active ? contexts.Choose(st, st.LastBytes) : st.ChooseContext(st.LastBytes, &depth);
+    Positions::Table& mPositions = positions.Of(st, m);
+    // Both places are read once the search below is done.
+    __builtin_prefetch(&mPositions[0]);
+    __builtin_prefetch(&mPositions[in[done] + 1]);
     const std::uint8_t d = st.LastByte();
     const std::uint32_t rest = count - done;
     const std::uint32_t limit = rest < 256 ? rest : VUZERState::MaxMatchLength;
@@ -98,15 +133,19 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticE
     }
 
     if (ringLength >= 2 || repeat >= 2) {
-      std::uint32_t escape = ekuraSymbolBits(*m, EKURASymbolModel::Escape);
-      if (m != &root) escape += ekuraSymbolBits(root, EKURASymbolModel::Escape);
+      std::uint32_t escape = SymbolBits(*m, mPositions, EKURASymbolModel::Escape);
+      if (m != &root) escape += SymbolBits(root, rootPositions, EKURASymbolModel::Escape);
       const std::uint32_t matchCost =
-          ringLength >= 2 ? ekuraSymbolBits(st.MatchRankModel, static_cast<int>(ringRank)) + escape +
-                                ekuraSymbolBits(st.MatchLengthModel, static_cast<int>(ringLength))
-                          : Unlimited;
-      const std::uint32_t repeatCost = repeat >= 2 ? ekuraSymbolBits(st.MatchRankModel, 0) + escape +
-                                                         ekuraSymbolBits(st.RepeatLengthModel, static_cast<int>(repeat))
-                                                   : Unlimited;
+          ringLength >= 2
+              ? SymbolBits(st.MatchRankModel, rankPositions, static_cast<int>(ringRank)) + escape +
+                    SymbolBits(st.MatchLengthModel, positions.Positions[Positions::MatchLengthModel],
+                               static_cast<int>(ringLength))
+              : Unlimited;
+      const std::uint32_t repeatCost =
+          repeat >= 2 ? SymbolBits(st.MatchRankModel, rankPositions, 0) + escape +
+                            SymbolBits(st.RepeatLengthModel, positions.Positions[Positions::RepeatLengthModel],
+                                       static_cast<int>(repeat))
+                      : Unlimited;
       std::uint32_t rank = ringRank;
       std::uint32_t length = ringLength;
       std::uint32_t cost = matchCost;
@@ -115,12 +154,17 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticE
         length = repeat;
         cost = repeatCost;
       }
-      if (LiteralCost(st, in + done, length) >= cost) {
-        if (!coder.EncodeSymbol(sink, *m, EKURASymbolModel::Escape)) return done;
-        if (m != &root && !coder.EncodeSymbol(sink, root, EKURASymbolModel::Escape)) return done;
-        if (!coder.EncodeSymbol(sink, st.MatchRankModel, static_cast<int>(rank))) return done;
-        if (!coder.EncodeSymbol(sink, rank == 0 ? st.RepeatLengthModel : st.MatchLengthModel, static_cast<int>(length)))
-          return done;
+      if (LiteralCost(st, contexts, positions, *m, in + done, length, cost) >= cost) {
+        if (index && done + length + 3 <= count) index->Prefetch(in[done + length - 1], in + done + length);
+        if (!EncodeSymbol(coder, sink, *m, mPositions, EKURASymbolModel::Escape)) return done;
+        if (m != &root && !EncodeSymbol(coder, sink, root, rootPositions, EKURASymbolModel::Escape)) return done;
+        if (!EncodeSymbol(coder, sink, st.MatchRankModel, rankPositions, static_cast<int>(rank))) return done;
+        const bool coded =
+            rank == 0 ? EncodeSymbol(coder, sink, st.RepeatLengthModel,
+                                     positions.Positions[Positions::RepeatLengthModel], static_cast<int>(length))
+                      : EncodeSymbol(coder, sink, st.MatchLengthModel,
+                                     positions.Positions[Positions::MatchLengthModel], static_cast<int>(length));
+        if (!coded) return done;
         for (std::uint32_t i = 0; i < length; ++i) EmitIndexed(st, index, in[done + i]);
         done += length;
         continue;
@@ -128,16 +172,23 @@ std::uint32_t Encode(VUZERState& st, VUZERSequenceIndex* index, EKURAArithmeticE
     }
 
     const std::uint8_t b = in[done];
+    if (index && done + 4 <= count) index->Prefetch(b, in + done + 1);
     EmitIndexed(st, index, b);
-    std::uint32_t cum;
-    const int index = m->FindSymbol(b, &cum);
-    if (index >= 0) {
-      if (!coder.EncodeIndex(sink, *m, static_cast<std::uint32_t>(index), cum)) return done;
+    if (Positions::Find(mPositions, b) >= 0) {
+      if (!EncodeSymbol(coder, sink, *m, mPositions, b)) return done;
     } else {
-      if (!coder.EncodeSymbol(sink, *m, EKURASymbolModel::Escape) || !coder.EncodeSymbol(sink, root, b)) return done;
+      if (!EncodeSymbol(coder, sink, *m, mPositions, EKURASymbolModel::Escape) ||
+          !EncodeSymbol(coder, sink, root, rootPositions, b))
+        return done;
       m->AppendSymbol(b);
+      Positions::Appended(mPositions, *m, b);
     }
+    const std::uint32_t poolUsed = st.Tree.PoolUsed;
     st.GrowTree(m, depth, b);
+    if (st.Tree.PoolUsed != poolUsed) {
+      positions.Fill(1 + poolUsed, st.Tree.Pool[poolUsed]);
+      contexts.Follow(st);
+    }
     ++done;
   }
   return done;

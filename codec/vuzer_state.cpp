@@ -1,6 +1,8 @@
 #include "codec/vuzer_state.h"
 
+#include "codec/vuzer_context_cache.h"
 #include "codec/vuzer_sequence_index.h"
+#include "codec/vuzer_symbol_positions.h"
 
 #include <cstring>
 #include <new>
@@ -74,4 +76,22 @@ VUZERSequenceIndex* vuzerCreateSequenceIndex() {
 
 void vuzerDestroySequenceIndex(VUZERSequenceIndex* index) {
   if (index) oslHeapFree(nullptr, index, 0);
+}
+
+VUZERSymbolPositions* vuzerCreateSymbolPositions() {
+  void* memory = oslHeapAllocate(nullptr, sizeof(VUZERSymbolPositions), 0);
+  return memory ? new (memory) VUZERSymbolPositions : nullptr;
+}
+
+void vuzerDestroySymbolPositions(VUZERSymbolPositions* positions) {
+  if (positions) oslHeapFree(nullptr, positions, 0);
+}
+
+VUZERContextCache* vuzerCreateContextCache() {
+  void* memory = oslHeapAllocate(nullptr, sizeof(VUZERContextCache), 0);
+  return memory ? new (memory) VUZERContextCache : nullptr;
+}
+
+void vuzerDestroyContextCache(VUZERContextCache* cache) {
+  if (cache) oslHeapFree(nullptr, cache, 0);
 }

@@ -9,7 +9,8 @@
 
 #include "core/heap_internal.h"
 #include "core/heap_region_index.h"
-#include "core/heap_walk_cache.h"
+#include "core/heap_region_record.h"
+#include "core/heap_tables.h"
 #include "platform/atomic.h"
 #include "platform/debug_output.h"
 #include "platform/fault_guard.h"
@@ -196,7 +197,7 @@ OSLHeapRegion* InitializeRegion(void* memory, std::size_t size, std::size_t grow
   region->ReferenceCount = 1;
   region->Parent = parent;
   region->ParentBlock = parentBlock;
-  region->Index = nullptr;
+  region->Tables = nullptr;
   if (parent) platform::AtomicIncrement(&parent->ReferenceCount);
   if (!(flags & oslHeapNoLock)) region->Lock.Initialize();
 
@@ -211,38 +212,53 @@ OSLHeapRegion* InitializeRegion(void* memory, std::size_t size, std::size_t grow
   return region;
 }
 
+// Memory for a region from the system, or a region of the same size that
+// `keeper` released earlier and kept. A kept region is refused whenever a
+// commit would be, so that the out-of-memory path behaves the same.
+void* ObtainMemory(OSLHeap keeper, std::size_t size) {
+  if (keeper && HasKeptRegion(keeper, size)) {
+    if (platform::RegionCommitRefused()) return nullptr;
+    return TakeKeptRegion(keeper, size);
+  }
+  return platform::CommitRegion(size);
+}
+
 // Obtains a region of `size` bytes (a page multiple no larger than
 // MaxRegionSize), asking the hook or the user while it cannot be had.
-OSLHeapRegion* CreateRegion(std::size_t size, std::size_t grow, std::uint32_t flags, OSLHeap parent) {
+// `keeper` is the heap whose kept regions may serve, or null.
+OSLHeapRegion* CreateRegion(std::size_t size, std::size_t grow, std::uint32_t flags, OSLHeap parent, OSLHeap keeper) {
   for (int attempt = 0;; ++attempt) {
     if (parent) {
       if (void* block = oslHeapAllocate(parent, size + RegionAlign, oslHeapZeroFill)) {
         auto* memory = reinterpret_cast<void*>(AlignUp(reinterpret_cast<std::uintptr_t>(block), RegionAlign));
         return InitializeRegion(memory, size, grow, flags, parent, block);
       }
-    } else if (void* memory = platform::CommitRegion(size)) {
+    } else if (void* memory = ObtainMemory(keeper, size)) {
       return InitializeRegion(memory, size, grow, flags, nullptr, nullptr);
     }
     if (!AskToRetry(attempt, flags)) return nullptr;
   }
 }
 
-// Gives a region's memory back to where it came from.
-void ReleaseRegionMemory(OSLHeapRegion* region) {
+// Gives a region's memory back to where it came from; memory from the
+// system may stay with `keeper` (null: none) for its next region.
+void ReleaseRegionMemory(OSLHeap keeper, OSLHeapRegion* region) {
   if (OSLHeap parent = region->Parent) {
     void* block = region->ParentBlock;
     oslHeapFree(parent, block, 0);
     oslHeapDestroy(parent);
     return;
   }
-  platform::ReleaseRegion(region, region->RegionSize);
+  const std::size_t size = region->RegionSize;
+  if (keeper && KeepRegion(keeper, region, size)) return;
+  platform::ReleaseRegion(region, size);
 }
 
 void DropRegion(OSLHeap heap, OSLHeapRegion* region) {
-  WalkCacheForget(heap, region);
+  ChainRemove(heap, region);
   UnlinkRegion(heap, region);
   IndexRegionRemoved(heap, region);
-  ReleaseRegionMemory(region);
+  ReleaseRegionMemory(heap, region);
 }
 
 // --- Locking -----------------------------------------------------------------
@@ -271,12 +287,13 @@ private:
 // Takes `size` bytes from free block `block` of `region`: the upper part of
 // a split, or the whole block when the rest would be too small. The region's
 // first block is always split, so that it stays as the free-list head.
-BlockHeader* Carve(OSLHeapRegion* region, BlockHeader* block, std::size_t size, WalkTrace* trace) {
+BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
+  RegionRecord* record = RecordOf(heap, region);
   const std::size_t payload = PayloadSize(block);
   if (Has(block, FirstBit) || payload >= size + SplitMargin) {
     const std::size_t kept = payload - size - BlockHeaderSize;
     SetPayloadSize(block, kept);
-    TraceResize(trace, block, kept);
+    RecordResize(record, block, kept);
     auto* carved = reinterpret_cast<BlockHeader*>(PayloadOf(block) + kept);
     carved->SizeAndFlags = MarkerBit | static_cast<std::uint32_t>(size / SizeUnit);
     carved->Previous = block;
@@ -287,29 +304,32 @@ BlockHeader* Carve(OSLHeapRegion* region, BlockHeader* block, std::size_t size, 
       NextBlock(carved)->Previous = carved;
     }
     region->FreeBytes -= static_cast<std::uint32_t>(size + BlockHeaderSize);
+    ChainNoteChange(heap, region);
     return carved;
   }
   UnlinkFree(block);
-  TraceRemove(trace, block);
+  RecordRemove(record, block);
   block->SizeAndFlags &= ~FreeBit;
   region->FreeBytes -= static_cast<std::uint32_t>(payload);
+  ChainNoteChange(heap, region);
   return block;
 }
 
 // A failed walk lowers the region's bound to what the walk saw.
-void LowerBound(OSLHeapRegion* region, std::size_t remaining, std::size_t largest) {
-  region->LargestFree = std::min<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(std::max(remaining, largest)));
+void LowerBound(OSLHeap heap, OSLHeapRegion* region, std::size_t remaining, std::size_t largest) {
+  const auto seen = static_cast<std::uint32_t>(std::max(remaining, largest));
+  if (seen >= region->LargestFree) return;
+  region->LargestFree = seen;
+  ChainNoteBound(heap, region);
 }
 
 // First fit in one region's free list. The walk stops once the blocks not
 // yet seen cannot hold the request; a failed walk lowers the region's bound.
-// A heap with many regions answers from a record of the list instead, made
-// by one walk and kept up to date by every change.
-BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, std::size_t size) {
+// The region's record, when it has one, answers without walking the list.
+BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, std::size_t size) {
   WalkOutcome outcome;
-  if (WalkCacheLookup(heap, region, size, outcome) ||
-      (WalkCacheRecord(heap, region) && WalkCacheLookup(heap, region, size, outcome))) {
-    if (!outcome.Fit) LowerBound(region, outcome.Remaining, outcome.Largest);
+  if (RecordWalk(record, size, outcome)) {
+    if (!outcome.Fit) LowerBound(heap, region, outcome.Remaining, outcome.Largest);
     return outcome.Fit;
   }
   BlockHeader* head = region->FreeHead;
@@ -322,18 +342,29 @@ BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, std::size_t size) {
     budget -= static_cast<std::ptrdiff_t>(payload);
     if (budget < static_cast<std::ptrdiff_t>(size)) break;
   }
-  LowerBound(region, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest);
+  LowerBound(heap, region, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest);
   return nullptr;
 }
 
 // Searches the normal regions from `start` on (large-block regions, which
-// have no free list, sit at the tail).
+// have no free list, sit at the tail). With the heap's tables the regions
+// are visited in the same order from the chain table, which also skips the
+// walks that are known to fail without changing anything.
 BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
+  if (HeapTables* tables = heap->Tables) {
+    const std::uint64_t failure = FailureClass(size);
+    for (std::size_t at = RecordOf(heap, start)->ChainPosition; at < tables->Count; ++at) {
+      if (tables->Bound[at] < size || (tables->Failed[at] & failure)) continue;
+      RegionRecord* record = tables->Records[at];
+      OSLHeapRegion* region = record->Region;
+      if (BlockHeader* block = FindFit(heap, region, record, size)) return Carve(heap, region, block, size);
+      tables->Failed[at] |= failure;
+    }
+    return nullptr;
+  }
   for (OSLHeapRegion* region = start; region && region->FreeHead; region = region->Next) {
     if (region->LargestFree < size) continue;
-    if (BlockHeader* block = FindFit(heap, region, size)) {
-      return Carve(region, block, size, WalkCacheTraceOf(heap, region));
-    }
+    if (BlockHeader* block = FindFit(heap, region, nullptr, size)) return Carve(heap, region, block, size);
   }
   return nullptr;
 }
@@ -342,13 +373,13 @@ BlockHeader* AllocateLarge(OSLHeap heap, std::size_t size, std::uint32_t flags) 
   const std::size_t regionSize = AlignDown(size + LargeRegionRounding, PageSize);
   if (regionSize > MaxRegionSize) return nullptr;
   OSLHeapRegion* region =
-      CreateRegion(regionSize, heap->GrowSize, (flags & oslHeapNoDialog) | oslHeapNoLock, nullptr);
+      CreateRegion(regionSize, heap->GrowSize, (flags & oslHeapNoDialog) | oslHeapNoLock, nullptr, heap);
   if (!region) return nullptr;
   region->FreeHead = nullptr;
   AppendRegion(heap, region);
   IndexRegionAdded(heap, region);
   BlockHeader* first = FirstBlockOf(region);
-  return Carve(region, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign), nullptr);
+  return Carve(heap, region, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign));
 }
 
 BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags) {
@@ -358,9 +389,10 @@ BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags)
   const std::size_t regionSize = AlignUp(wanted, PageSize);
   if (regionSize > MaxRegionSize) return nullptr;
   OSLHeapRegion* region =
-      CreateRegion(regionSize, heap->GrowSize, (flags & oslHeapNoDialog) | oslHeapNoLock, heap->Parent);
+      CreateRegion(regionSize, heap->GrowSize, (flags & oslHeapNoDialog) | oslHeapNoLock, heap->Parent, heap);
   if (!region) return nullptr;
   InsertAfterMain(heap, region);
+  ChainAddFront(heap, region);
   IndexRegionAdded(heap, region);
   return SearchFrom(heap, region, size);
 }
@@ -385,28 +417,28 @@ OSLHeapRegion* RegionOf(OSLHeap heap, BlockHeader* block) {
 
 // Marks `block` free and merges it with free neighbours; returns the
 // resulting free block.
-BlockHeader* MergeFree(OSLHeapRegion* region, BlockHeader* block, WalkTrace* trace) {
+BlockHeader* MergeFree(OSLHeapRegion* region, BlockHeader* block, RegionRecord* record) {
   const std::size_t payload = PayloadSize(block);
   BlockHeader* merged = block->Previous;
   if (Has(merged, FreeBit)) {
     SetPayloadSize(merged, PayloadSize(merged) + payload + BlockHeaderSize);
-    TraceResize(trace, merged, PayloadSize(merged));
+    RecordResize(record, merged, PayloadSize(merged));
     region->FreeBytes += static_cast<std::uint32_t>(payload + BlockHeaderSize);
     TakeOverSuccessor(merged, block);
   } else {
     merged = block;
     merged->SizeAndFlags |= FreeBit;
     InsertAfterHead(region, merged);
-    TraceInsertAfterHead(trace, merged, payload);
+    RecordInsertAfterHead(record, merged);
     region->FreeBytes += static_cast<std::uint32_t>(payload);
   }
   if (!Has(merged, LastBit)) {
     BlockHeader* next = NextBlock(merged);
     if (Has(next, FreeBit)) {
       UnlinkFree(next);
-      TraceRemove(trace, next);
+      RecordRemove(record, next);
       SetPayloadSize(merged, PayloadSize(merged) + PayloadSize(next) + BlockHeaderSize);
-      TraceResize(trace, merged, PayloadSize(merged));
+      RecordResize(record, merged, PayloadSize(merged));
       region->FreeBytes += static_cast<std::uint32_t>(BlockHeaderSize);
       TakeOverSuccessor(merged, next);
     }
@@ -425,21 +457,37 @@ void RetireEmptyRegion(OSLHeap heap, OSLHeapRegion* region) {
   if (front == region) return;
   UnlinkRegion(heap, region);
   InsertAfterMain(heap, region);
+  ChainMoveToFront(heap, region);
   if (!IsLargeRegion(front) && IsEmptyRegion(front)) DropRegion(heap, front);
+}
+
+// Whether `region` (neither the main region nor empty) has more free bytes
+// than its predecessor, which is not the main region either.
+bool HasMoreFreeThanPredecessor(OSLHeap heap, const OSLHeapRegion* region, const RegionRecord* record) {
+  if (record) {
+    const std::size_t at = record->ChainPosition;
+    return at > 1 && heap->Tables->FreeBytes[at - 1] < region->FreeBytes;
+  }
+  const OSLHeapRegion* before = region->Previous;
+  return before != heap && before->FreeBytes < region->FreeBytes;
 }
 
 void FreeLocked(OSLHeap heap, BlockHeader* block) {
   OSLHeapRegion* region = RegionOf(heap, block);
   if (!region) return;
-  BlockHeader* merged = MergeFree(region, block, WalkCacheTraceOf(heap, region));
+  RegionRecord* record = RecordOf(heap, region);
+  BlockHeader* merged = MergeFree(region, block, record);
   region->LargestFree = std::max<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(PayloadSize(merged)));
+  ChainNoteChange(heap, region);
   if (region == heap) return;
   if (Has(merged, FirstBit) && Has(merged, LastBit)) {
     RetireEmptyRegion(heap, region);
     return;
   }
-  OSLHeapRegion* before = region->Previous;
-  if (before != heap && before->FreeBytes < region->FreeBytes) MoveForward(heap, region);
+  if (HasMoreFreeThanPredecessor(heap, region, record)) {
+    MoveForward(heap, region);
+    ChainSwapForward(heap, region);
+  }
 }
 
 // --- Reallocation ------------------------------------------------------------
@@ -462,19 +510,20 @@ bool GrowInPlace(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::s
   const std::size_t following = PayloadSize(next);
   if (payload + following + BlockHeaderSize < size) return false;
   const std::size_t added = size - payload;
-  WalkTrace* trace = WalkCacheTraceOf(heap, region);
+  RegionRecord* record = RecordOf(heap, region);
   if (added < following / 2) {
     BlockHeader* moved = RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) + added, following - added);
-    TraceMove(trace, next, moved, following - added);
+    RecordMove(record, next, moved, following - added);
     SetPayloadSize(block, size);
     region->FreeBytes -= static_cast<std::uint32_t>(added);
   } else {
     UnlinkFree(next);
-    TraceRemove(trace, next);
+    RecordRemove(record, next);
     SetPayloadSize(block, payload + following + BlockHeaderSize);
     TakeOverSuccessor(block, next);
     region->FreeBytes -= static_cast<std::uint32_t>(following);
   }
+  ChainNoteChange(heap, region);
   return true;
 }
 
@@ -486,9 +535,10 @@ void ShrinkInPlace(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std:
   const std::size_t released = PayloadSize(block) - size;
   const std::size_t grown = PayloadSize(next) + released;
   BlockHeader* moved = RelocateFreeBlock(next, reinterpret_cast<unsigned char*>(next) - released, grown);
-  TraceMove(WalkCacheTraceOf(heap, region), next, moved, grown);
+  RecordMove(RecordOf(heap, region), next, moved, grown);
   SetPayloadSize(block, size);
   region->FreeBytes += static_cast<std::uint32_t>(released);
+  ChainNoteChange(heap, region);
 }
 
 void* ReallocateLocked(OSLHeap heap, BlockHeader* block, std::size_t request, std::uint32_t flags) {
@@ -582,21 +632,23 @@ OSLHeap oslHeapCreate(std::size_t initialSize, std::size_t growSize, std::uint32
   if (initialSize > MaxRegionSize || growSize > MaxRegionSize) return nullptr;
   const std::size_t size = initialSize ? AlignUp(initialSize, PageSize) : DefaultRegionSize;
   const std::size_t grow = growSize ? growSize : DefaultRegionSize;
-  return CreateRegion(size, grow, flags & CallFlagMask, parent);
+  OSLHeap heap = CreateRegion(size, grow, flags & CallFlagMask, parent, nullptr);
+  if (heap) TablesCreate(heap);
+  return heap;
 }
 
 void oslHeapDestroy(OSLHeap heap) {
   if (!heap) return;
   if (platform::AtomicDecrement(&heap->ReferenceCount) != 0) return;
   if (!(heap->Flags & oslHeapNoLock)) heap->Lock.Destroy();
-  IndexRelease(heap);
+  TablesDestroy(heap);
   for (OSLHeapRegion* region = heap->Next; region;) {
     OSLHeapRegion* next = region->Next;
-    ReleaseRegionMemory(region);
+    ReleaseRegionMemory(nullptr, region);
     region = next;
   }
   if (heap == GlobalHeap) GlobalHeap = nullptr;
-  ReleaseRegionMemory(heap);
+  ReleaseRegionMemory(nullptr, heap);
 }
 
 void* oslHeapAllocate(OSLHeap heap, std::size_t size, std::uint32_t flags) {
@@ -608,10 +660,14 @@ void* oslHeapAllocate(OSLHeap heap, std::size_t size, std::uint32_t flags) {
 
 int oslHeapFree(OSLHeap heap, void* pointer, std::uint32_t flags) {
   if (!IsLiveBlock(pointer)) return 0;
+  // Both neighbours' headers are read for the merge: fetch them together.
+  BlockHeader* block = HeaderOf(pointer);
+  __builtin_prefetch(block->Previous);
+  __builtin_prefetch(NextBlock(block));
   if (!heap && !(heap = GlobalHeap)) return 0;
   const std::uint32_t combined = CombinedFlags(heap, flags);
   HeapLock lock(heap, combined);
-  FreeLocked(heap, HeaderOf(pointer));
+  FreeLocked(heap, block);
   return 0;
 }
 

@@ -5,7 +5,8 @@
 
 #include "core/heap_internal.h"
 #include "core/heap_region_index.h"
-#include "core/heap_walk_cache.h"
+#include "core/heap_region_record.h"
+#include "core/heap_tables.h"
 
 namespace heap_internal {
 namespace {
@@ -53,6 +54,7 @@ std::string CheckRegion(OSLHeap heap, OSLHeapRegion* region, int number) {
 
   if (large) {
     if (freeBlocks.size() != 1) return Fault(number, "large region with extra free blocks");
+    if (RecordOf(heap, region)) return Fault(number, "large region with a record");
     return {};
   }
   std::size_t listed = 0;
@@ -66,7 +68,8 @@ std::string CheckRegion(OSLHeap heap, OSLHeapRegion* region, int number) {
     block = links->NextFree;
   }
   if (listed != freeBlocks.size()) return Fault(number, "free block missing from the free list");
-  if (!WalkCacheMatches(heap, region)) return Fault(number, "record of the free list differs from the list");
+  if (heap->Tables && !RecordOf(heap, region)) return Fault(number, "normal region without a record");
+  if (!RecordMatches(RecordOf(heap, region))) return Fault(number, "record of the free list differs from the list");
   return {};
 }
 
@@ -87,6 +90,7 @@ std::string CheckHeapConsistency(OSLHeap heap) {
     tail = region;
   }
   if (heap->Last != (tail == heap ? nullptr : tail)) return "tail pointer is not the last region";
+  if (!ChainMatches(heap)) return "chain table differs from the chain";
   return {};
 }
 

@@ -51,7 +51,8 @@ constexpr std::size_t PageSize = 4096;
 constexpr std::size_t DefaultRegionSize = 0x10000;  // initial and grow size when given 0
 constexpr std::size_t RegionAlign = 16;              // a region carved from a parent heap
 
-struct RegionIndex;
+struct HeapTables;
+struct RegionRecord;
 
 }  // namespace heap_internal
 
@@ -71,9 +72,13 @@ struct OSLHeapRegion {
   OSLHeapRegion* Parent;
   void* ParentBlock;  // the parent heap's block that holds this region
   platform::RecursiveLock Lock;  // main region only, unless no-lock
-  // Address-ordered lookup of the heap's regions (main region only); lives in
-  // what would otherwise be alignment padding.
-  heap_internal::RegionIndex* Index;
+  // Tables that speed the search up (heap_tables.h); null when there are
+  // none. They live in what would otherwise be alignment padding on 32-bit
+  // builds.
+  union {
+    heap_internal::HeapTables* Tables;    // main region: the heap's tables
+    heap_internal::RegionRecord* Record;  // other normal regions: the region's free-list record
+  };
 };
 
 namespace heap_internal {

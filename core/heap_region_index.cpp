@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/heap_walk_cache.h"
+#include "core/heap_tables.h"
 #include "platform/memory.h"
 
 namespace heap_internal {
@@ -21,9 +21,6 @@ const Entry* EntriesOf(const RegionIndex* index) { return reinterpret_cast<const
 
 // Short chains are walked; the table pays off once a heap has grown.
 constexpr std::size_t MinIndexedRegions = 16;
-// Keeping free-list records current costs every free a pass over its
-// region's record; it pays off once searches pass through many regions.
-constexpr std::size_t MinRecordedRegions = 64;
 constexpr std::size_t InitialIndexBytes = PageSize;
 
 std::size_t CapacityFor(std::size_t bytes) {
@@ -31,12 +28,11 @@ std::size_t CapacityFor(std::size_t bytes) {
 }
 
 RegionIndex* CommitIndex(std::size_t bytes) {
-  auto* index = static_cast<RegionIndex*>(platform::CommitRegion(bytes));
+  auto* index = static_cast<RegionIndex*>(platform::CommitTable(bytes));
   if (!index) return nullptr;
   index->CommitSize = bytes;
   index->Capacity = CapacityFor(bytes);
   index->Count = 0;
-  index->Cache = nullptr;
   return index;
 }
 
@@ -44,12 +40,7 @@ void ReleaseIndex(RegionIndex* index) {
   if (index) platform::ReleaseRegion(index, index->CommitSize);
 }
 
-void ReleaseTable(OSLHeap heap) {
-  if (!heap->Index) return;
-  WalkCacheRelease(heap->Index->Cache);
-  ReleaseIndex(heap->Index);
-  heap->Index = nullptr;
-}
+RegionIndex*& IndexOf(OSLHeap heap) { return heap->Tables->Addresses; }
 
 // Position of the first entry that starts above `address`.
 std::size_t UpperBound(const RegionIndex* index, std::uintptr_t address) {
@@ -77,7 +68,6 @@ bool Insert(RegionIndex*& index, OSLHeapRegion* region) {
     if (!larger) return false;
     std::memcpy(EntriesOf(larger), EntriesOf(index), index->Count * sizeof(Entry));
     larger->Count = index->Count;
-    larger->Cache = index->Cache;
     ReleaseIndex(index);
     index = larger;
   }
@@ -98,14 +88,14 @@ void BuildIndex(OSLHeap heap) {
   RegionIndex* index = CommitIndex(bytes);
   if (!index) return;
   for (OSLHeapRegion* r = heap; r; r = r->Next) Insert(index, r);
-  heap->Index = index;
+  IndexOf(heap) = index;
 }
 
 }  // namespace
 
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
-  if (const RegionIndex* index = heap->Index) {
+  if (const RegionIndex* index = heap->Tables ? heap->Tables->Addresses : nullptr) {
     std::size_t above = UpperBound(index, at);
     if (above == 0) return nullptr;
     const Entry& entry = EntriesOf(index)[above - 1];
@@ -119,19 +109,16 @@ OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
 }
 
 void IndexRegionAdded(OSLHeap heap, OSLHeapRegion* region) {
-  if (!heap->Index) {
+  if (!heap->Tables) return;
+  if (!IndexOf(heap)) {
     BuildIndex(heap);
     return;
   }
-  if (!Insert(heap->Index, region)) {
-    IndexRelease(heap);
-    return;
-  }
-  if (!heap->Index->Cache && heap->Index->Count >= MinRecordedRegions) heap->Index->Cache = WalkCacheCreate();
+  if (!Insert(IndexOf(heap), region)) IndexRelease(heap);
 }
 
 void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region) {
-  RegionIndex* index = heap->Index;
+  RegionIndex* index = heap->Tables ? IndexOf(heap) : nullptr;
   if (!index) return;
   std::size_t above = UpperBound(index, reinterpret_cast<std::uintptr_t>(region));
   if (above == 0 || EntriesOf(index)[above - 1].Region != region) return;
@@ -140,6 +127,10 @@ void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region) {
   --index->Count;
 }
 
-void IndexRelease(OSLHeap heap) { ReleaseTable(heap); }
+void IndexRelease(OSLHeap heap) {
+  if (!heap->Tables) return;
+  ReleaseIndex(IndexOf(heap));
+  IndexOf(heap) = nullptr;
+}
 
 }  // namespace heap_internal

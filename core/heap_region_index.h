@@ -7,20 +7,19 @@
 
 namespace heap_internal {
 
-struct WalkCache;
-
 // The table's header; the entries follow it, sorted by start address.
 struct RegionIndex {
   std::size_t CommitSize;
   std::size_t Capacity;
   std::size_t Count;
-  WalkCache* Cache;  // free-list walks of the heap's regions, or null
 };
 
 // The region of `heap` whose address range holds `address`, or null.
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address);
 
-// Keep the table in step with the chain. Called under the heap's lock.
+// Keep the table in step with the chain. Called under the heap's lock; the
+// table lives in the heap's tables (heap_tables.h) and is made once the heap
+// has grown.
 void IndexRegionAdded(OSLHeap heap, OSLHeapRegion* region);
 void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region);
 void IndexRelease(OSLHeap heap);

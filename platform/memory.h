@@ -9,11 +9,21 @@ namespace platform {
 // executable). Returns null when the system refuses.
 void* CommitRegion(std::size_t size);
 
-// Gives a region obtained from CommitRegion back to the system.
+// Commits memory for an allocator's own tables in the same way, but the test
+// hook below never makes it fail: tables only speed things up, and a test
+// that makes the next region fail means a region.
+void* CommitTable(std::size_t size);
+
+// Gives memory obtained from CommitRegion or CommitTable back to the system.
 void ReleaseRegion(void* region, std::size_t size);
 
 // Test hook: makes the next `count` commits fail (a negative count: every
 // commit until called again with 0).
 void FailRegionCommits(int count);
+
+// True when the test hook wants the next commit to fail, counting it as one
+// of them. For a caller that serves a region from memory it kept instead of
+// committing, so that injected failures reach it just the same.
+bool RegionCommitRefused();
 
 }  // namespace platform

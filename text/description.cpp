@@ -1,7 +1,9 @@
 #include "text/description.h"
 
+#include <cstring>
 #include <new>
 
+#include "core/heap.h"
 #include "text/attribute_number.h"
 
 OSL_IMPLEMENT_CLASS(EDescription, OSLObject, "EDescription")
@@ -114,13 +116,27 @@ void EDescription::PutAttribute(EWideString&& name, EWideString* value) {
   if (!Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), record)) delete record;
 }
 
+EWideString* EDescription::NewValue(const char16_t* text, std::uint32_t length) {
+  if (length > 0xFFFFFFFEu) return nullptr;
+  const std::size_t bytes = sizeof(EWideString) + (std::size_t(length) + 1) * sizeof(char16_t);
+  void* block = oslHeapAllocate(nullptr, bytes, 0);
+  if (!block) return nullptr;
+  auto* value = new (block) EWideString;
+  auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(block) + sizeof(EWideString));
+  if (length != 0) std::memcpy(units, text, length * sizeof(char16_t));
+  units[length] = 0;
+  value->AttachBuffer(units, length);
+  return value;
+}
+
 EWideString EDescription::GetAttribute(const char16_t* name, const char16_t* defaultValue) const {
   if (const EWideString* value = FindAttributeValue(name)) return *value;
   return EWideString(IsEmpty(defaultValue) ? u"" : defaultValue);
 }
 
 void EDescription::SetAttribute(const char16_t* name, const char16_t* value) {
-  PutAttribute(EWideString(IsEmpty(name) ? u"" : name), new EWideString(IsEmpty(value) ? u"" : value));
+  const char16_t* text = IsEmpty(value) ? u"" : value;
+  PutAttribute(EWideString(IsEmpty(name) ? u"" : name), NewValue(text, EWideString::TextLength(text)));
 }
 
 int EDescription::GetAttrInteger(const char16_t* name, int defaultValue) const {

@@ -115,6 +115,10 @@ private:
   // when a new record is made.
   void PutAttribute(EWideString&& name, EWideString* value);
   int ParseAt(EDescriptionScanner& scanner, int mode, int depth);
+  // A value string whose text lives in the string's own heap block, viewed
+  // (so the string never frees it; it goes with the object): one
+  // allocation instead of two. Null when out of memory.
+  static EWideString* NewValue(const char16_t* text, std::uint32_t length);
 
   EOwningPtrArray<AttributeRecord> Attributes;  // sorted by name, unique
   EOwningPtrArray<EDescription> Children;       // document order

@@ -23,6 +23,15 @@ constexpr char16_t kStraySlash[] = u"書式中に不正な / 記号を見つけ�
 constexpr char16_t kBadAttributeOpen[] = u"> タグに不正なタグ属性 '";
 constexpr char16_t kBadAttributeClose[] = u"' が指定されています。";
 constexpr char16_t kTooDeep[] = u"> タグの入れ子が深すぎます。";
+// Input that ends inside markup: a document cut short must not read as a
+// complete one (the uninstall log is only rewritten after a clean read).
+constexpr char16_t kMissingEndTag[] = u"> に対応する終了タグがありません。";
+constexpr char16_t kUnclosedStartTag[] = u"> タグが閉じられていません。";
+constexpr char16_t kUnclosedValueOpen[] = u"> タグの属性 '";
+constexpr char16_t kUnclosedValueClose[] = u"' の値が閉じられていません。";
+constexpr char16_t kMissingTagName[] = u"< の後にタグ名がありません。";
+constexpr char16_t kUnclosedComment[] = u"コメントが閉じられていません。";
+constexpr char16_t kUnclosedDeclaration[] = u"処理命令または宣言が閉じられていません。";
 constexpr char16_t kOutOfMemory[] = u"メモリが不足しています。";
 // Messages handed to OnWarning.
 constexpr char16_t kBadNumericReference[] = u"&#xxx; 構文で文字コードの指定が不正です。\n";
@@ -36,6 +45,12 @@ EString Message(const char16_t* a, const EWideString* name = nullptr, const char
   if (name) text += *name;
   if (b) text += b;
   return EString(text);
+}
+
+bool ContainsUnit(const char16_t* units, std::uint32_t length, char16_t unit) {
+  for (std::uint32_t i = 0; i < length; ++i)
+    if (units[i] == unit) return true;
+  return false;
 }
 
 bool IsPlainText(char16_t c) { return c > textunits::blankLimit && c != u'<' && c != u'&'; }
@@ -60,14 +75,25 @@ std::int64_t FindHeaderClose(const char* bytes, std::uint32_t length) {
   return -1;
 }
 
+// Decodes `length` bytes into the scanner in one pass: no encoding makes
+// more units than bytes, so a buffer of that many units always suffices.
+OSLResult DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint32_t length, int encoding) {
+  if (encoding < 0 || encoding >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+  scanner.Reserve(length);
+  if (scanner.GetBuffer() == nullptr || scanner.GetCapacity() < length) return oslErrorGeneral;
+  const std::ptrdiff_t units = DecodeBytes(encoding, bytes, length, scanner.GetBuffer(), length);
+  scanner.SetLength(static_cast<std::uint32_t>(units));
+  return oslErrorSuccess;
+}
+
 }  // namespace
 
 OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
+  // The queued bytes are decoded where they lie and consumed afterwards.
   std::uint32_t size = 0;
   const char* view = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
-  const EString bytes(view ? view : "", size);
-  buffer.Consume(size);
-  const char* data = bytes.GetText();
+  const char* data = view ? view : "";
+  if (!view) size = 0;
 
   int encoding = defaultEncoding;
   if (format == formatXML || format == formatDocument) {
@@ -82,7 +108,8 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   }
 
   EDescriptionScanner scanner;
-  const OSLResult decoded = DecodeText(scanner, bytes, encoding);
+  const OSLResult decoded = DecodeInto(scanner, data, size, encoding);
+  buffer.Consume(size);
   if (decoded != 0) return decoded;
   scanner.SetPosition(0);
   RemoveAllAttributes();
@@ -187,17 +214,23 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       const std::uint32_t bang = scanner.GetPosition() - 1;
       std::uint32_t end = bang + 3;  // after "!--"
       int dashes = 0;
+      bool closed = false;
       while (end < length) {
         const char16_t u = units[end++];
         if (u == u'-') {
           ++dashes;
         } else if (u == u'>' && dashes >= 2) {
+          closed = true;
           break;
         } else {
           dashes = 0;
         }
       }
       scanner.SetPosition(end);
+      if (!closed) {
+        OnError(Message(kUnclosedComment));
+        result = 1;
+      }
       EDescription* comment = new EDescription;
       if (!comment) {
         OnError(Message(kOutOfMemory));
@@ -214,7 +247,10 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     }
     if (mark != 0) {  // a processing instruction or a declaration: skipped
       scanner.SkipToChar(u'>', mode);
-      scanner.CheckChar(u">");
+      if (!scanner.CheckChar(u">")) {
+        OnError(Message(kUnclosedDeclaration));
+        result = 1;
+      }
       continue;
     }
 
@@ -225,7 +261,13 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       return 1;
     }
     element->Parent = this;
-    element->Tag = scanner.GetToken(nullptr);
+    int tagType = tokenNone;
+    element->Tag = scanner.GetToken(&tagType);
+    if (tagType == tokenNone) {  // "<" and nothing after it
+      delete element;
+      OnError(Message(kMissingTagName));
+      return 1;
+    }
     if (element->Tag.Compare(u">") == 0) {  // "<>"
       delete element;
       continue;
@@ -236,15 +278,22 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       return 1;
     }
     bool hasContent = true;
+    bool tagEnded = false;  // by ">", "/" or an error, not by the end of the text
+    bool valueUnclosed = false;  // the text ended inside a quoted value
+    EWideString valueName;
     while (!scanner.IsEOF()) {
       const char16_t end = scanner.CheckChar(u"/>");
-      if (end == u'>') break;
+      if (end == u'>') {
+        tagEnded = true;
+        break;
+      }
       if (end == u'/') {
         if (!scanner.CheckChar(u">")) {
           OnError(Message(kStraySlash));
           result = 1;
         }
         hasContent = false;
+        tagEnded = true;
         break;
       }
       int type = tokenNone;
@@ -258,18 +307,44 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         OnError(EString(message));
         scanner.SkipToChar(u'>', mode);  // the ">" becomes the element's first text
         result = 1;
+        tagEnded = true;
         break;
       }
       EWideString* value;
       if (scanner.CheckChar(u"=") != u'=') {
         value = new EWideString;
       } else {
-        EWideString raw = scanner.CheckChar(u"\"") ? scanner.GetUntil(u'"', mode) : scanner.GetWord();
+        bool quoteClosed = true;
+        const EStreamWideString::Span raw =
+            scanner.CheckChar(u"\"") ? scanner.ScanUntil(u'"', mode, &quoteClosed) : scanner.ScanWord();
+        if (!quoteClosed) {
+          valueUnclosed = true;
+          valueName = name;
+        }
+        const char16_t* rawUnits = units + raw.Start;
         const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
-        if (raw.FindUnit(escape) >= 0) raw = mode == scanModeEscaped ? UnescapeC(raw) : UnescapeXML(raw);
-        value = new EWideString(static_cast<EWideString&&>(raw));
+        if (!ContainsUnit(rawUnits, raw.Length, escape)) {
+          value = NewValue(rawUnits, raw.Length);
+        } else {
+          const EWideString escaped(rawUnits, raw.Length);
+          EWideString text = mode == scanModeEscaped ? UnescapeC(escaped) : UnescapeXML(escaped);
+          value = new EWideString(static_cast<EWideString&&>(text));
+        }
       }
       element->PutAttribute(static_cast<EWideString&&>(name), value);
+    }
+    if (!tagEnded) {
+      if (valueUnclosed) {
+        EWideString message(u"<");
+        message += element->Tag;
+        message += kUnclosedValueOpen;
+        message += valueName;
+        message += kUnclosedValueClose;
+        OnError(EString(message));
+      } else {
+        OnError(Message(u"<", &element->Tag, kUnclosedStartTag));
+      }
+      return 1;
     }
     if (!hasContent) continue;
     const int error = element->ParseAt(scanner, mode, depth + 1);
@@ -277,6 +352,13 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
   }
   if (!flushText()) {
     OnError(Message(kOutOfMemory));
+    return 1;
+  }
+  // An element opened by this reader ends only at its end tag. When the
+  // text ran out after an error of this element was reported, that report
+  // stands for both.
+  if (depth > 0 && result == 0) {
+    OnError(Message(u"<", &Tag, kMissingEndTag));
     return 1;
   }
   return result;

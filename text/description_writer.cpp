@@ -1,8 +1,11 @@
 // The writer: an EDescription subtree → indented lines → encoded bytes.
+#include <cstring>
+
 #include "files/file_object.h"
 #include "text/description.h"
 #include "text/encoding.h"
 #include "text/markup_escape.h"
+#include "text/text_units.h"
 
 namespace {
 
@@ -14,8 +17,10 @@ constexpr char16_t kLineEnd[] = u"\r\n";
 constexpr int kLineWidth = 80;
 // What an attribute adds besides its name and value: " ", "=" and two quotes.
 constexpr int kAttributeFrame = 4;
-// Lines are encoded and written in batches of about this many units.
-constexpr std::uint32_t kFlushUnits = 32768;
+// Lines are encoded and written in batches of about this many units; the
+// batch and its bytes stay small enough for the heap's ordinary regions
+// (a block of half a region or more costs a region of its own).
+constexpr std::uint32_t kFlushUnits = 8192;
 
 bool HasLineBreak(const EWideString& text) {
   const char16_t* units = text.GetText();
@@ -26,83 +31,178 @@ bool HasLineBreak(const EWideString& text) {
 
 // Collects whole lines and hands them to the encoder and the file in
 // batches. Batches end at line ends, where every encoding is in its
-// initial state, so the bytes equal those of line-by-line writing.
+// initial state, so the bytes equal those of line-by-line writing. Units
+// are put straight into the batch buffer: the writer appends a dozen small
+// pieces per element.
 class LineWriter {
 public:
   LineWriter(OSLFileObject* file, int encoding) : File(file), Encoding(encoding) {}
 
-  EWideString& Text() { return Pending; }
-  std::uint32_t LineLength() const { return Pending.GetLength() - LineStart; }
+  std::uint32_t LineLength() const { return Length - LineStart; }
 
+  void Put(char16_t unit) {
+    if (Length == Capacity && !Grow(1)) return;
+    Units[Length++] = unit;
+  }
+  void Put(const char16_t* units, std::uint32_t count) {
+    if (Capacity - Length < count && !Grow(count)) return;
+    std::memcpy(Units + Length, units, count * sizeof(char16_t));
+    Length += count;
+  }
+  template <std::size_t N>
+  void Put(const char16_t (&text)[N]) {
+    Put(text, N - 1);
+  }
+  void Put(const EWideString& text) {
+    if (text.GetLength() != 0) Put(text.GetBuffer(), text.GetLength());
+  }
   void Indent(int indent) {
-    for (int i = 0; i < indent; ++i) Pending += u'\t';
+    if (indent <= 0) return;
+    const auto count = static_cast<std::uint32_t>(indent);
+    if (Capacity - Length < count && !Grow(count)) return;
+    for (std::uint32_t i = 0; i < count; ++i) Units[Length + i] = u'\t';
+    Length += count;
   }
   void EndLine() {
-    Pending += kLineEnd;
-    LineStart = Pending.GetLength();
-    if (Pending.GetLength() >= kFlushUnits) Flush();
+    Put(kLineEnd);
+    LineStart = Length;
+    if (Length >= kFlushUnits) Flush();
   }
   // Writes what is pending; the result of the whole write.
   OSLResult Flush() {
-    if (Result != oslErrorSuccess || Pending.GetLength() == 0) return Result;
-    Result = EncodeText(Bytes, Pending, Encoding);
+    if (Result != oslErrorSuccess || Length == 0) return Result;
+    Result = Encode();
     if (Result == oslErrorSuccess && Bytes.GetLength() != 0 &&
         File->Write(Bytes.GetText(), Bytes.GetLength()) != Bytes.GetLength())
       Result = oslErrorGeneral;
-    Pending.SetLength(0);  // keeps the buffer for the next batch
+    Length = 0;  // keeps the buffer for the next batch
     LineStart = 0;
     return Result;
   }
 
 private:
+  // Room for `more` units beyond the pending ones.
+  bool Grow(std::uint32_t more) {
+    if (Result != oslErrorSuccess) return false;
+    if (more > 0xFFFFFFFEu - Length) {
+      Result = oslErrorGeneral;
+      return false;
+    }
+    const std::uint32_t needed = Length + more;
+    const std::uint32_t wanted = needed < kFlushUnits ? kFlushUnits + kFlushUnits / 2 : needed + needed / 2;
+    Storage.SetLength(Length);
+    Storage.Reserve(wanted > needed ? wanted : needed);
+    if (Storage.GetBuffer() == nullptr || Storage.GetCapacity() < needed) {
+      Result = oslErrorGeneral;  // the lines are lost: say so
+      Units = nullptr;
+      Length = Capacity = LineStart = 0;
+      return false;
+    }
+    Units = Storage.GetBuffer();
+    Capacity = Storage.GetCapacity();
+    return true;
+  }
+  // The pending units as bytes in Bytes, in one pass when its buffer is
+  // large enough (as it is after the first batch), else counted first.
+  OSLResult Encode() {
+    if (Encoding < 0 || Encoding >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+    char* room = Bytes.GetCapacity() != 0 ? Bytes.GetBuffer() : nullptr;
+    std::ptrdiff_t count = EncodeUnits(Encoding, Units, Length, room, Bytes.GetCapacity());
+    if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return oslErrorGeneral;
+    const auto size = static_cast<std::uint32_t>(count);
+    if (size > Bytes.GetCapacity()) {
+      Bytes.Reserve(size + size / 2);
+      if (Bytes.GetBuffer() == nullptr || Bytes.GetCapacity() < size) return oslErrorGeneral;
+      EncodeUnits(Encoding, Units, Length, Bytes.GetBuffer(), Bytes.GetCapacity());
+    }
+    Bytes.SetLength(size);
+    return oslErrorSuccess;
+  }
+
   OSLFileObject* File;
   int Encoding;
-  EWideString Pending;
+  EWideString Storage;  // owns the units of the batch
+  char16_t* Units = nullptr;
+  std::uint32_t Length = 0;
+  std::uint32_t Capacity = 0;
   EString Bytes;
   std::uint32_t LineStart = 0;
   OSLResult Result = oslErrorSuccess;
 };
 
-void WriteNode(const EDescription& node, LineWriter& out, int indent, int format);
+// Escapes into a buffer that is reused for every value and text.
+class Escaper {
+public:
+  const EWideString& XML(const EWideString& text, int indent) {
+    Scratch.SetLength(0);
+    AppendEscapedXML(Scratch, text.GetText(), text.GetLength(), indent);
+    return Scratch;
+  }
+  const EWideString& C(const EWideString& text) {
+    Scratch.SetLength(0);
+    AppendEscapedC(Scratch, text.GetText(), text.GetLength());
+    return Scratch;
+  }
 
-void WriteStartTag(const EDescription& node, LineWriter& out, int indent, int format) {
-  EWideString& line = out.Text();
+private:
+  EWideString Scratch;
+};
+
+struct WriteContext {
+  LineWriter& Out;
+  Escaper Escape;
+  int Format;
+};
+
+// Text without any unit that needs a reference is copied as it is.
+bool IsPlainText(const EWideString& text) {
+  const char16_t* units = text.GetText();
+  bool referenced = false;
+  for (std::uint32_t i = 0; i < text.GetLength(); ++i) referenced |= textunits::IsMarkupReferenced(units[i]);
+  return !referenced;
+}
+
+void PutEscapedXML(WriteContext& w, const EWideString& text, int indent) {
+  if (IsPlainText(text)) {
+    w.Out.Put(text);
+    return;
+  }
+  w.Out.Put(w.Escape.XML(text, indent));
+}
+
+void WriteStartTag(const EDescription& node, WriteContext& w, int indent) {
+  LineWriter& out = w.Out;
   out.Indent(indent);
-  line += u'<';
-  line += node.Tag;
-  EWideString value;
+  out.Put(u'<');
+  out.Put(node.Tag);
+  static const EWideString kNoValue;
   for (int i = 0; i < node.GetAttributeCount(); ++i) {
     const AttributeRecord* record = node.GetAttributeAt(i);
-    value.SetLength(0);  // reuses the buffer
-    if (record->Value) {
-      const EWideString& raw = *record->Value;
-      if (format == formatEscaped)
-        AppendEscapedC(value, raw.GetText(), raw.GetLength());
-      else
-        AppendEscapedXML(value, raw.GetText(), raw.GetLength(), -1);
-    }
+    const EWideString& raw = record->Value ? *record->Value : kNoValue;
+    const EWideString& value =
+        w.Format == formatEscaped ? w.Escape.C(raw) : IsPlainText(raw) ? raw : w.Escape.XML(raw, -1);
     const auto width = static_cast<std::int64_t>(out.LineLength()) + value.GetLength() + record->Name.GetLength() +
                        kAttributeFrame;
     if (width >= kLineWidth - indent) {
       out.EndLine();
       out.Indent(indent);
-      line += u' ';
+      out.Put(u' ');
     }
-    line += u' ';
-    line += record->Name;
-    line += u"=\"";
-    line += value;
-    line += u'"';
+    out.Put(u' ');
+    out.Put(record->Name);
+    out.Put(u"=\"");
+    out.Put(value);
+    out.Put(u'"');
   }
 }
 
-void WriteNode(const EDescription& node, LineWriter& out, int indent, int format) {
-  EWideString& line = out.Text();
+void WriteNode(const EDescription& node, WriteContext& w, int indent) {
+  LineWriter& out = w.Out;
   const int childCount = node.GetChildCount();
   const bool hasTag = node.Tag.GetLength() != 0;
   if (!hasTag && childCount == 0) {  // a text node, or an empty root
     out.Indent(indent);
-    AppendEscapedXML(line, node.Content.GetText(), node.Content.GetLength(), indent);
+    PutEscapedXML(w, node.Content, indent);
     out.EndLine();
     return;
   }
@@ -110,36 +210,36 @@ void WriteNode(const EDescription& node, LineWriter& out, int indent, int format
   if (hasTag) {
     if (node.Tag.Compare(descriptionCommentTag) == 0) {
       out.Indent(indent);
-      line += u'<';
-      line += node.Content;
+      out.Put(u'<');
+      out.Put(node.Content);
       out.EndLine();
     } else {
       childIndent = indent + 1;
-      WriteStartTag(node, out, indent, format);
+      WriteStartTag(node, w, indent);
       const EDescription* only = childCount == 1 ? node.GetChildAt(0) : nullptr;
       if (childCount == 0) {
-        line += u"/>";
+        out.Put(u"/>");
       } else if (only && only->Tag.GetLength() == 0 && only->GetChildCount() == 0 && !HasLineBreak(only->Content)) {
         // A single line of text stays on the element's line.
-        line += u'>';
-        AppendEscapedXML(line, only->Content.GetText(), only->Content.GetLength(), 0);
-        line += u"</";
-        line += node.Tag;
-        line += u'>';
+        out.Put(u'>');
+        PutEscapedXML(w, only->Content, 0);
+        out.Put(u"</");
+        out.Put(node.Tag);
+        out.Put(u'>');
         out.EndLine();
         return;
       } else {
-        line += u'>';
+        out.Put(u'>');
       }
       out.EndLine();
     }
   }
-  for (int i = 0; i < childCount; ++i) WriteNode(*node.GetChildAt(i), out, childIndent, format);
+  for (int i = 0; i < childCount; ++i) WriteNode(*node.GetChildAt(i), w, childIndent);
   if (hasTag && childCount > 0) {
     out.Indent(indent);
-    line += u"</";
-    line += node.Tag;
-    line += u'>';
+    out.Put(u"</");
+    out.Put(node.Tag);
+    out.Put(u'>');
     out.EndLine();
   }
 }
@@ -149,15 +249,15 @@ void WriteNode(const EDescription& node, LineWriter& out, int indent, int format
 OSLResult EDescription::WriteDescription(OSLFileObject* file, int indent, int format, int encoding) const {
   LineWriter out(file, encoding);
   if (format == formatDocument) {
-    EWideString& line = out.Text();
-    line += kHeaderStart;
+    out.Put(kHeaderStart);
     if (const char* name = GetEncodingName(encoding)) {
-      for (const char* c = name; *c != 0; ++c) line += static_cast<char16_t>(static_cast<unsigned char>(*c));
+      for (const char* c = name; *c != 0; ++c) out.Put(static_cast<char16_t>(static_cast<unsigned char>(*c)));
     }
-    line += kHeaderEnd;
+    out.Put(kHeaderEnd);
     out.EndLine();
     format = formatXML;
   }
-  WriteNode(*this, out, indent, format);
+  WriteContext context{out, Escaper(), format};
+  WriteNode(*this, context, indent);
   return out.Flush();
 }

@@ -1,18 +1,21 @@
 #include "text/encoding.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/utf8.h"
+#include "text/encoding_double_byte.h"
 
 namespace {
 
 constexpr unsigned char kEscape = 0x1B;
 constexpr char16_t kReplacement = u'?';
 
-// Output sinks. The conversions are written once against this interface
-// and run with a Counter (the counting pass) or an Output (the converting
-// pass).
+// Output sinks. The conversions other than Shift_JIS and EUC-JP (which
+// have their own block-wise loops, text/encoding_double_byte.h) are written
+// once against this interface and run with a Counter (the counting pass) or
+// an Output (the converting pass).
 
 // Counts units and stores nothing.
 template <typename Unit>
@@ -20,9 +23,6 @@ class Counter {
  public:
   void Put(unsigned) { ++count_; }
   void PutPair(unsigned) { count_ += 2; }
-  void PutCode(unsigned code) { count_ += 1 + (code > 0xFF); }
-  template <typename Source>
-  void PutRun(const Source*, int n) { count_ += n; }
   template <typename Write>
   void PutFrom(Write write) { count_ += write(nullptr, 0); }
   std::ptrdiff_t Count() const { return count_; }
@@ -46,30 +46,6 @@ class Output {
     Put(code >> 8);
     Put(code & 0xFF);
   }
-  // One byte for a code below 0x100, else two (high first); written without
-  // a branch on the width while there is room for two.
-  void PutCode(unsigned code) {
-    if (capacity_ - count_ < 2) {
-      if (code > 0xFF) Put(code >> 8);
-      Put(code & 0xFF);
-      return;
-    }
-    const bool two = code > 0xFF;
-    destination_[count_] = static_cast<Unit>(two ? code >> 8 : code);
-    destination_[count_ + 1] = static_cast<Unit>(code & 0xFF);
-    count_ += 1 + two;
-  }
-  // `n` units that need no conversion but their width.
-  template <typename Source>
-  void PutRun(const Source* units, int n) {
-    if (capacity_ - count_ >= n) {
-      Unit* out = destination_ + count_;
-      for (int i = 0; i < n; ++i) out[i] = static_cast<Unit>(units[i]);
-      count_ += n;
-      return;
-    }
-    for (int i = 0; i < n; ++i) Put(units[i]);
-  }
   // Lets `write` (room, room capacity) -> units produced fill the room left.
   template <typename Write>
   void PutFrom(Write write) {
@@ -84,74 +60,6 @@ class Output {
   std::ptrdiff_t capacity_;
   std::ptrdiff_t count_ = 0;
 };
-
-// ASCII runs are the bulk of most documents (markup, Latin text); they are
-// checked and moved eight bytes or four units at a time.
-constexpr int kByteRun = 8;
-constexpr int kUnitRun = 4;
-constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080u;
-constexpr std::uint64_t kNonASCIIBitsOfEachUnit = 0xFF80FF80FF80FF80u;
-
-bool IsASCIIRun(const unsigned char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & kHighBitOfEachByte) == 0;
-}
-
-bool IsASCIIRun(const char16_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & kNonASCIIBitsOfEachUnit) == 0;
-}
-
-// The per-character paths of Shift_JIS and EUC-JP compose the code
-// arithmetic with the page tables; these flat tables, indexed by the whole
-// 16-bit code or unit, hold the composed result (already "?" where there is
-// no mapping), so that each character costs one load and no data-dependent
-// branch. They are derived from the page tables on first use.
-struct FlatTable {
-  template <typename Compose>
-  explicit FlatTable(Compose compose) {
-    for (unsigned key = 0; key <= 0xFFFF; ++key) value[key] = static_cast<std::uint16_t>(compose(key));
-  }
-  std::uint16_t value[0x10000];
-};
-
-unsigned UnitOrReplacement(int unit);
-
-// Shift_JIS code (a single byte, or lead << 8 | trail) -> UTF-16 unit.
-const std::uint16_t* ShiftJISDecodeTable() {
-  static const FlatTable table([](unsigned code) {
-    return UnitOrReplacement(JISToUnicode(ShiftJISToJIS(static_cast<std::uint16_t>(code))));
-  });
-  return table.value;
-}
-
-// EUC-JP pair (lead << 8 | trail, lead >= 0x80) -> UTF-16 unit.
-const std::uint16_t* EUCDecodeTable() {
-  static const FlatTable table([](unsigned code) {
-    return UnitOrReplacement(JISToUnicode(EUCToJIS(static_cast<std::uint16_t>(code))));
-  });
-  return table.value;
-}
-
-// UTF-16 unit -> Shift_JIS code ("?" when unmapped; two bytes when >= 0x100).
-const std::uint16_t* ShiftJISEncodeTable() {
-  static const FlatTable table([](unsigned unit) -> unsigned {
-    const int jis = UnicodeToJIS(static_cast<char16_t>(unit));
-    return jis < 0 ? u'?' : JISToShiftJIS(static_cast<std::uint16_t>(jis));
-  });
-  return table.value;
-}
-
-// UTF-16 unit -> EUC-JP code ("?" when unmapped; two bytes when >= 0x100).
-const std::uint16_t* EUCEncodeTable() {
-  static const FlatTable table([](unsigned unit) -> unsigned {
-    const int jis = UnicodeToJIS(static_cast<char16_t>(unit));
-    return jis < 0 ? u'?' : JISToEUC(static_cast<std::uint16_t>(jis));
-  });
-  return table.value;
-}
 
 std::ptrdiff_t LengthOf(const char* text, std::ptrdiff_t length) {
   if (text == nullptr) return 0;
@@ -169,35 +77,6 @@ std::ptrdiff_t LengthOf(const char16_t* text, std::ptrdiff_t length) {
 unsigned UnitOrReplacement(int unit) { return unit < 0 ? kReplacement : static_cast<unsigned>(unit); }
 
 // ---- decoders -------------------------------------------------------------
-
-// Lead bytes of Shift_JIS text: 0x80-0x9F and 0xE0-0xFF.
-constexpr bool IsShiftJISLeadByte(unsigned byte) { return byte >= 0x80 && !(byte >= 0xA0 && byte <= 0xDF); }
-
-struct LeadByteTable {
-  constexpr LeadByteTable() : lead() {
-    for (unsigned byte = 0; byte < 256; ++byte) lead[byte] = IsShiftJISLeadByte(byte);
-  }
-  bool lead[256];
-};
-constexpr LeadByteTable kLeadBytes;
-
-template <typename Sink>
-void DecodeShiftJIS(const unsigned char* s, std::ptrdiff_t n, Sink& out) {
-  const std::uint16_t* table = ShiftJISDecodeTable();
-  for (std::ptrdiff_t i = 0; i < n;) {
-    if (n - i >= kByteRun && IsASCIIRun(s + i)) {
-      out.PutRun(s + i, kByteRun);
-      i += kByteRun;
-      continue;
-    }
-    unsigned code = s[i++];
-    if (kLeadBytes.lead[code]) {
-      // A lead byte at the very end pairs with the terminating zero.
-      code = code << 8 | (i < n ? s[i++] : 0);
-    }
-    out.Put(table[code]);
-  }
-}
 
 // ESC $ B or ESC $ @ enter two-byte mode, ESC ( J or ESC ( B leave it; 0 when
 // the three bytes at `p` are no such sequence.
@@ -231,52 +110,11 @@ void DecodeISO2022JP(const unsigned char* s, std::ptrdiff_t n, Sink& out) {
 }
 
 template <typename Sink>
-void DecodeEUC(const unsigned char* s, std::ptrdiff_t n, Sink& out) {
-  const std::uint16_t* table = EUCDecodeTable();
-  for (std::ptrdiff_t i = 0; i < n;) {
-    if (n - i >= kByteRun && IsASCIIRun(s + i)) {
-      out.PutRun(s + i, kByteRun);
-      i += kByteRun;
-      continue;
-    }
-    const unsigned byte = s[i++];
-    if (byte < 0x80 || i == n) {
-      out.Put(byte);  // a last byte stands for itself, high or not
-      continue;
-    }
-    out.Put(table[byte << 8 | s[i++]]);
-  }
-}
-
-template <typename Sink>
 void DecodeUTF16(const unsigned char* s, std::ptrdiff_t n, Sink& out) {
   for (std::ptrdiff_t i = 0; i + 1 < n; i += 2) out.Put(s[i] | s[i + 1] << 8);
 }
 
 // ---- encoders -------------------------------------------------------------
-
-// Shift_JIS and EUC-JP differ only in their code table.
-template <typename Sink>
-void EncodeDoubleByte(const std::uint16_t* table, const char16_t* s, std::ptrdiff_t n, Sink& out) {
-  for (std::ptrdiff_t i = 0; i < n;) {
-    if (n - i >= kUnitRun && IsASCIIRun(s + i)) {
-      out.PutRun(s + i, kUnitRun);
-      i += kUnitRun;
-      continue;
-    }
-    out.PutCode(table[s[i++]]);
-  }
-}
-
-template <typename Sink>
-void EncodeShiftJIS(const char16_t* s, std::ptrdiff_t n, Sink& out) {
-  EncodeDoubleByte(ShiftJISEncodeTable(), s, n, out);
-}
-
-template <typename Sink>
-void EncodeEUC(const char16_t* s, std::ptrdiff_t n, Sink& out) {
-  EncodeDoubleByte(EUCEncodeTable(), s, n, out);
-}
 
 template <typename Sink>
 void PutEscape(Sink& out, char intermediate, char final) {
@@ -354,16 +192,50 @@ void EncodeUTF8(const char16_t* s, std::ptrdiff_t n, Sink& out) {
   }
 }
 
+// A string's length is 32-bit (and one more unit holds the terminator).
+// Compared as unsigned: where std::ptrdiff_t is 32-bit, UINT32_MAX converted
+// to it is -1, and every count would be refused.
+constexpr bool FitsInString(std::ptrdiff_t count) {
+  return count >= 0 && static_cast<std::uintmax_t>(count) < UINT32_MAX;
+}
+static_assert(FitsInString(0) && FitsInString(std::ptrdiff_t{1} << 30) && !FitsInString(-1));
+
 // Converts into a string: counts, sizes the buffer once, converts.
 template <typename String, typename Convert>
 OSLResult ConvertInto(String& destination, Convert convert) {
   const std::ptrdiff_t count = convert(nullptr, 0);
-  if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return oslErrorGeneral;
+  if (!FitsInString(count)) return oslErrorGeneral;
   const auto length = static_cast<std::uint32_t>(count);
   destination.Reserve(length);
   if (destination.GetBuffer() == nullptr || destination.GetCapacity() < length) return oslErrorGeneral;
   convert(destination.GetBuffer(), count);
   destination.SetLength(length);
+  return oslErrorSuccess;
+}
+
+// Shift_JIS and EUC-JP text is converted once, into room for the worst case
+// of its units (far cheaper to find than the exact count); room left over
+// beyond an eighth of the text is given back.
+constexpr std::ptrdiff_t kSpareRoomDivisor = 8;
+
+OSLResult EncodeDoubleByteText(EString& destination, const EWideString& source, int index) {
+  const char16_t* units = source.GetText();
+  const std::ptrdiff_t n = source.GetLength();
+  const std::ptrdiff_t bound = encoding_detail::EncodedSizeBound(units, n);
+  if (!FitsInString(bound)) {
+    return ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
+      return EncodeUnits(index, units, n, bytes, capacity);
+    });
+  }
+  destination.Reserve(static_cast<std::uint32_t>(bound));
+  char* bytes = destination.GetBuffer();
+  if (bytes == nullptr || destination.GetCapacity() < static_cast<std::uint32_t>(bound)) return oslErrorGeneral;
+  const std::ptrdiff_t count = EncodeUnits(index, units, n, bytes, bound);
+  destination.SetLength(static_cast<std::uint32_t>(count));
+  if (bound - count > count / kSpareRoomDivisor) {
+    destination.Reserve(static_cast<std::uint32_t>(count));
+    if (destination.GetBuffer() == nullptr) return oslErrorGeneral;
+  }
   return oslErrorSuccess;
 }
 
@@ -395,10 +267,8 @@ template <typename Sink>
 bool Decode(int index, const char* source, std::ptrdiff_t n, Sink& out) {
   const auto* s = reinterpret_cast<const unsigned char*>(source);
   switch (index) {
-    case encShiftJIS: DecodeShiftJIS(s, n, out); return true;
     case encUTF8: DecodeUTF8(source, n, out); return true;
     case encISO2022JP: DecodeISO2022JP(s, n, out); return true;
-    case encEUCJP: DecodeEUC(s, n, out); return true;
     case encUTF16: DecodeUTF16(s, n, out); return true;
     default: return false;
   }
@@ -407,17 +277,16 @@ bool Decode(int index, const char* source, std::ptrdiff_t n, Sink& out) {
 template <typename Sink>
 bool Encode(int index, const char16_t* source, std::ptrdiff_t n, Sink& out) {
   switch (index) {
-    case encShiftJIS: EncodeShiftJIS(source, n, out); return true;
     case encUTF8: EncodeUTF8(source, n, out); return true;
     case encISO2022JP: EncodeISO2022JP(source, n, out); return true;
-    case encEUCJP: EncodeEUC(source, n, out); return true;
     case encUTF16: EncodeUTF16(source, n, out); return true;
     default: return false;
   }
 }
 
 // Runs `convert` with a Counter when nothing can be stored, else with an
-// Output; a length of -1 adds the terminator.
+// Output; a length of -1 adds the terminator. Shift_JIS and EUC-JP are not
+// among the sink conversions.
 template <typename Unit, typename Convert>
 std::ptrdiff_t Run(bool terminate, Unit* destination, std::ptrdiff_t capacity, Convert convert) {
   if (destination == nullptr || capacity <= 0) {
@@ -432,12 +301,27 @@ std::ptrdiff_t Run(bool terminate, Unit* destination, std::ptrdiff_t capacity, C
   return out.Count();
 }
 
+// Adds the terminator after `count` units when the source was zero-terminated.
+template <typename Unit>
+std::ptrdiff_t Terminated(bool terminate, Unit* destination, std::ptrdiff_t capacity, std::ptrdiff_t count) {
+  if (!terminate) return count;
+  if (destination != nullptr && count < capacity) destination[count] = 0;
+  return count + 1;
+}
+
 }  // namespace
 
 std::ptrdiff_t DecodeBytes(int index, const char* source, std::ptrdiff_t sourceLength, char16_t* destination,
                            std::ptrdiff_t capacity) {
   const std::ptrdiff_t n = LengthOf(source, sourceLength);
   const bool terminate = source != nullptr && sourceLength < 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  if (index == encShiftJIS) {
+    return Terminated(terminate, destination, capacity, encoding_detail::DecodeShiftJIS(bytes, n, destination, capacity));
+  }
+  if (index == encEUCJP) {
+    return Terminated(terminate, destination, capacity, encoding_detail::DecodeEUC(bytes, n, destination, capacity));
+  }
   return Run(terminate, destination, capacity, [&](auto& out) { return Decode(index, source, n, out); });
 }
 
@@ -445,6 +329,13 @@ std::ptrdiff_t EncodeUnits(int index, const char16_t* source, std::ptrdiff_t sou
                            std::ptrdiff_t capacity) {
   const std::ptrdiff_t n = LengthOf(source, sourceLength);
   const bool terminate = source != nullptr && sourceLength < 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(destination);
+  if (index == encShiftJIS) {
+    return Terminated(terminate, destination, capacity, encoding_detail::EncodeShiftJIS(source, n, bytes, capacity));
+  }
+  if (index == encEUCJP) {
+    return Terminated(terminate, destination, capacity, encoding_detail::EncodeEUC(source, n, bytes, capacity));
+  }
   return Run(terminate, destination, capacity, [&](auto& out) { return Encode(index, source, n, out); });
 }
 
@@ -471,6 +362,7 @@ OSLResult DecodeText(EWideString& destination, const EString& source, int index)
 OSLResult EncodeText(EString& destination, const EWideString& source, int index) {
   if (index < 0 || index >= encCount) return oslMessageResult(kInvalidEncodingMessage);
   destination.SetLength(0);
+  if (index == encShiftJIS || index == encEUCJP) return EncodeDoubleByteText(destination, source, index);
   return ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
     return EncodeUnits(index, source.GetText(), source.GetLength(), bytes, capacity);
   });

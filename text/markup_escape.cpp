@@ -153,9 +153,7 @@ void AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t leng
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;
-    while (run < length && text[run] > textunits::blankLimit && text[run] != u'<' && text[run] != u'>' && text[run] != u'"' &&
-           text[run] != u'&')
-      ++run;
+    while (run < length && !textunits::IsMarkupReferenced(text[run])) ++run;
     out.Append(text + i, run - i);
     if (run == length) break;
     const char16_t c = text[run];

@@ -79,21 +79,34 @@ EWideString EStreamWideString::GetToken(int* type) {
   return Middle(start, Position - start);
 }
 
-EWideString EStreamWideString::GetWord() {
-  if (IsEOF()) return EWideString();
+EStreamWideString::Span EStreamWideString::ScanWord() {
+  if (IsEOF()) return {Position, 0};
   const char16_t* text = Units();
   const std::uint32_t length = UnitCount();
   const std::uint32_t start = Position;
   while (Position < length && text[Position] > textunits::blankLimit) ++Position;
-  return Middle(start, Position - start);
+  return {start, Position - start};
 }
 
-EWideString EStreamWideString::GetUntil(char16_t terminator, int mode) {
+EWideString EStreamWideString::GetWord() {
+  if (IsEOF()) return EWideString();
+  const Span word = ScanWord();
+  return Middle(word.Start, word.Length);
+}
+
+EStreamWideString::Span EStreamWideString::ScanUntil(char16_t terminator, int mode, bool* found) {
   const std::uint32_t start = Position;
   SkipToChar(terminator, mode);
-  EWideString passed = Middle(start, Position - start);
-  if (Position < UnitCount()) ++Position;
+  const Span passed = {start, Position - start};
+  const bool present = Position < UnitCount();
+  if (present) ++Position;
+  if (found) *found = present;
   return passed;
+}
+
+EWideString EStreamWideString::GetUntil(char16_t terminator, int mode, bool* found) {
+  const Span passed = ScanUntil(terminator, mode, found);
+  return Middle(passed.Start, passed.Length);
 }
 
 char16_t EStreamWideString::CheckChar(const char16_t* set) {

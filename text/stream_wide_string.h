@@ -56,8 +56,16 @@ public:
   // The next run of non-blank units after blanks.
   EWideString GetWord();
   // The text up to `terminator` (SkipToChar with `mode`); the terminator,
-  // when present, is consumed.
-  EWideString GetUntil(char16_t terminator, int mode);
+  // when present, is consumed. `found` (may be null) tells whether it was.
+  EWideString GetUntil(char16_t terminator, int mode, bool* found = nullptr);
+  // GetWord and GetUntil without making a string: where the text they
+  // pass over starts, and its length.
+  struct Span {
+    std::uint32_t Start;
+    std::uint32_t Length;
+  };
+  Span ScanWord();
+  Span ScanUntil(char16_t terminator, int mode, bool* found);
   // After blanks: consumes and returns the next unit when it is one of the
   // zero-terminated `set`, else returns 0 and consumes nothing.
   char16_t CheckChar(const char16_t* set);

@@ -1,4 +1,5 @@
-// kura: create, list, test and extract archives; build patch executables.
+// kura: create, list, test and extract archives; build patch executables;
+// convert text between the document encodings.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,7 +11,8 @@ namespace kura_tool {
 namespace {
 
 const Command* const Commands[] = {&CreateCommand, &ListCommand,       &TestCommand,
-                                   &ExtractCommand, &BuildPatchCommand, &ApplyCommand};
+                                   &ExtractCommand, &BuildPatchCommand, &ApplyCommand,
+                                   &ConvertCommand};
 
 void PrintOverview(std::FILE* out) {
   std::fprintf(out, "Usage: %s COMMAND [OPTION]... ARGUMENT...\n\nCommands:\n", ToolName);

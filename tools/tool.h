@@ -56,6 +56,7 @@ extern const Command TestCommand;
 extern const Command ExtractCommand;
 extern const Command ApplyCommand;
 extern const Command BuildPatchCommand;
+extern const Command ConvertCommand;
 
 // How a new archive stores its files.
 struct CreateOptions {

@@ -8,7 +8,14 @@ namespace platform {
 namespace {
 std::atomic<int> FailuresLeft{0};
 
-bool ShouldFail() {
+void* Map(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+}  // namespace
+
+bool RegionCommitRefused() {
   int left = FailuresLeft.load();
   while (left != 0) {
     if (left < 0) return true;
@@ -16,13 +23,13 @@ bool ShouldFail() {
   }
   return false;
 }
-}  // namespace
 
 void* CommitRegion(std::size_t size) {
-  if (size == 0 || ShouldFail()) return nullptr;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (size == 0 || RegionCommitRefused()) return nullptr;
+  return Map(size);
 }
+
+void* CommitTable(std::size_t size) { return Map(size); }
 
 void ReleaseRegion(void* region, std::size_t size) {
   if (region) munmap(region, size);

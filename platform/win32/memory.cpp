@@ -6,7 +6,13 @@ namespace platform {
 namespace {
 volatile LONG FailuresLeft = 0;
 
-bool ShouldFail() {
+void* Commit(std::size_t size) {
+  if (size == 0) return nullptr;
+  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+}  // namespace
+
+bool RegionCommitRefused() {
   for (;;) {
     LONG left = FailuresLeft;
     if (left == 0) return false;
@@ -14,12 +20,13 @@ bool ShouldFail() {
     if (InterlockedCompareExchange(&FailuresLeft, left - 1, left) == left) return true;
   }
 }
-}  // namespace
 
 void* CommitRegion(std::size_t size) {
-  if (size == 0 || ShouldFail()) return nullptr;
-  return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (size == 0 || RegionCommitRefused()) return nullptr;
+  return Commit(size);
 }
+
+void* CommitTable(std::size_t size) { return Commit(size); }
 
 void ReleaseRegion(void* region, std::size_t) {
   if (region) VirtualFree(region, 0, MEM_RELEASE);

@@ -108,6 +108,7 @@ TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatAreNot) {
       {"no setup, escaped flavour", "<other/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<other/>\r\n"},
       {"reader error", "<setup><a></setup>", nullptr},
       {"mismatched end tag", "<setup></other>", nullptr},
+      {"cut short", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<file path=\"old.txt\"/>\r\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -98,19 +98,26 @@ TEST(VUZEREncoder, WithoutADestinationTheOlderContextWarns) {
 
 namespace {
 
-// Encodes with the full ring scan (no index) or through the sequence index.
-Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk) {
+// Encodes with the full ring scan (no index) or through the sequence index,
+// whose clock may start late to reach the point where its times are moved
+// down.
+Bytes EncodeWith(const Bytes& plain, bool indexed, std::size_t chunk, std::uint32_t startTime = 0) {
   std::unique_ptr<VUZERState, VUZERStateDeleter> st(vuzerCreateState());
   std::unique_ptr<VUZERSequenceIndex, VUZERSequenceIndexDeleter> index(vuzerCreateSequenceIndex());
   st->Reset();
   index->Reset();
+  index->Written = startTime;
+  std::unique_ptr<VUZERSymbolPositions, VUZERSymbolPositionsDeleter> positions(vuzerCreateSymbolPositions());
+  positions->Reset(*st);
+  std::unique_ptr<VUZERContextCache, VUZERContextCacheDeleter> contexts(vuzerCreateContextCache());
+  contexts->Reset();
   EKURAArithmeticEncoder coder{};
   coder.Start();
   MemoryOutputStream out;
   EKURA::SKLEncodeBitStream bits(&out, 16384);
   for (std::size_t at = 0; at < plain.size(); at += chunk) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::min(chunk, plain.size() - at));
-    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, coder, bits, 1, plain.data() + at, n), n);
+    EXPECT_EQ(vuzer::Encode(*st, indexed ? index.get() : nullptr, *positions, *contexts, coder, bits, 1, plain.data() + at, n), n);
   }
   EXPECT_TRUE(coder.Finish(bits));
   return out.Data;
@@ -130,6 +137,69 @@ TEST(VUZEREncoder, TheSequenceIndexChoosesWhatTheFullRingScanChooses) {
   for (const Bytes& plain : inputs) {
     EXPECT_EQ(EncodeWith(plain, true, 65536), EncodeWith(plain, false, 65536));
     EXPECT_EQ(EncodeWith(plain, true, 1000), EncodeWith(plain, false, 1000));
+  }
+}
+
+TEST(VUZEREncoder, TheSequenceIndexKeepsChoosingWhenItsTimesAreMovedDown) {
+  Bytes plain;
+  for (int i = 0; i < 5; ++i) {
+    const Bytes block = EnglishText(30000, 38 + i % 2);
+    plain.insert(plain.end(), block.begin(), block.end());
+  }
+  // The clock starts a whole number of windows before the move, as a time's
+  // window position is its value modulo the window size.
+  const Bytes expected = EncodeWith(plain, false, 65536);
+  for (std::uint32_t windowsBefore : {0u, 1u, 2u}) {
+    SCOPED_TRACE(windowsBefore);
+    const std::uint32_t start = VUZERSequenceIndex::RebaseAt - windowsBefore * VUZERState::WindowSize;
+    EXPECT_EQ(EncodeWith(plain, true, 65536, start), expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder's shortcuts must describe the models exactly; a stale entry
+// would code a wrong index.
+TEST(VUZEREncoder, ItsShortcutsAgreeWithTheModels) {
+  Bytes plain = EnglishText(60000, 40);
+  const Bytes noise = RandomBytes(120000, 41);  // uses up the pool
+  plain.insert(plain.end(), noise.begin(), noise.end());
+  MemoryOutputStream out;
+  EKURA::SKLEncodeBitStream bits(&out, 16384);
+  EKURA::SKLVUZEREncodeContext encoder(&bits);
+  ASSERT_TRUE(encoder.InitVUZEREncoding(1));
+  ASSERT_EQ(encoder.Write(plain.data(), static_cast<std::uint32_t>(plain.size())), plain.size());
+
+  VUZERState& st = *encoder.VUZER;
+  const VUZERSymbolPositions& positions = *encoder.SymbolPositions;
+  auto expectPlaces = [&](std::uint32_t number, const EKURASymbolModel& m) {
+    SCOPED_TRACE(number);
+    std::uint32_t present = 0;
+    for (const std::uint16_t p : positions.Positions[number]) present += p != VUZERSymbolPositions::Absent;
+    EXPECT_EQ(present, m.SymbolCount);
+    for (std::uint32_t i = 0; i < m.SymbolCount; ++i)
+      ASSERT_EQ(positions.Positions[number][m.Symbols[i].Symbol + 1], i);
+  };
+  ASSERT_EQ(st.Tree.PoolUsed, VUZERContextTree::PoolSize);
+  expectPlaces(VUZERSymbolPositions::RootModel, st.Tree.Root);
+  for (std::uint32_t i = 0; i < st.Tree.PoolUsed; ++i) expectPlaces(1 + i, st.Tree.Pool[i]);
+  expectPlaces(VUZERSymbolPositions::MatchLengthModel, st.MatchLengthModel);
+  expectPlaces(VUZERSymbolPositions::MatchRankModel, st.MatchRankModel);
+  expectPlaces(VUZERSymbolPositions::RepeatLengthModel, st.RepeatLengthModel);
+
+  // Every context of the input, asked twice (the second answer is the
+  // remembered one).
+  VUZERContextCache& contexts = *encoder.ContextCache;
+  ASSERT_TRUE(contexts.Active);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::uint32_t history = 0;
+    for (const std::uint8_t b : plain) {
+      history = (history << 8) | b;
+      int depth;
+      ASSERT_EQ(contexts.Choose(st, history), st.ChooseContext(history, &depth));
+    }
   }
 }
 

@@ -12,19 +12,28 @@
 namespace {
 
 constexpr std::size_t MaxSmall = 300;
-constexpr std::size_t Alignments = 16;
+constexpr std::size_t Alignments = 32;        // every destination offset against a 32-byte vector
+constexpr std::size_t SourceAlignments = 16;  // every source offset against the destination's 16
 constexpr std::size_t Guard = 64;  // untouched bytes around every block
 
 struct Method {
   const char* Name;
   std::uint32_t Types;
+  std::size_t NonTemporalFrom;  // blocks from this size on are streamed
+  bool WideVectors;
 };
 
 void PrintTo(const Method& method, std::ostream* out) { *out << method.Name; }
 
+// Every path on one machine: 32-byte vectors where the processor has them
+// (else these cases repeat the 16-byte ones), and the streamed paths from
+// the smallest vector block on.
 const Method Methods[] = {
-    {"Simple", 0},
-    {"Streamed", ProcessorSSE},
+    {"Simple", 0, DefaultNonTemporalThreshold, true},
+    {"Cached", ProcessorSSE, DefaultNonTemporalThreshold, true},
+    {"Cached16", ProcessorSSE, DefaultNonTemporalThreshold, false},
+    {"Streamed", ProcessorSSE, StreamThreshold, true},
+    {"Streamed16", ProcessorSSE, StreamThreshold, false},
 };
 
 std::vector<unsigned char> RandomBytes(std::size_t size, unsigned seed) {
@@ -41,8 +50,14 @@ protected:
     Saved = EnabledProcessorTypes;
     if ((GetParam().Types & ~Saved) != 0) GTEST_SKIP() << "the processor lacks " << GetParam().Name;
     EnabledProcessorTypes = GetParam().Types;
+    SetNonTemporalThreshold(GetParam().NonTemporalFrom);
+    SetWideVectorsAllowed(GetParam().WideVectors);
   }
-  void TearDown() override { EnabledProcessorTypes = Saved; }
+  void TearDown() override {
+    EnabledProcessorTypes = Saved;
+    SetNonTemporalThreshold(DefaultNonTemporalThreshold);
+    SetWideVectorsAllowed(true);
+  }
 
   // Moves `count` bytes from offset `from` to offset `to` inside one buffer
   // with MoveBytes and memmove and compares the whole buffers.
@@ -77,7 +92,7 @@ TEST_P(ByteOps, DisjointMoveEqualsMemmoveForEverySizeAndAlignment) {
   const std::size_t half = Guard + Alignments + MaxSmall + Guard;
   const std::vector<unsigned char> original = RandomBytes(2 * half, 2);
   for (std::size_t count = 0; count <= MaxSmall; ++count)
-    for (std::size_t from = 0; from < Alignments; ++from)
+    for (std::size_t from = 0; from < SourceAlignments; ++from)
       for (std::size_t to = 0; to < Alignments; ++to) {
         // Source below the destination (backward) and above it (forward).
         ExpectMoveMatches(original, Guard + from, half + Guard + to, count);
@@ -114,7 +129,7 @@ TEST_P(ByteOps, LargeBlocksEqualMemsetAndMemmove) {
   for (std::size_t count : {std::size_t{4097}, std::size_t{65551}}) {
     const std::size_t size = count + 2 * 4096;
     const std::vector<unsigned char> original = RandomBytes(size, 7);
-    for (std::size_t align : {std::size_t{0}, std::size_t{5}, std::size_t{12}}) {
+    for (std::size_t align : {std::size_t{0}, std::size_t{5}, std::size_t{12}, std::size_t{21}, std::size_t{31}}) {
       std::vector<unsigned char> expected = original;
       std::vector<unsigned char> actual = original;
       std::memset(expected.data() + Guard + align, 0x5A, count);

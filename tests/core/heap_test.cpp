@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include "core/heap.h"
 #include "core/heap_internal.h"
 #include "core/heap_region_index.h"
-#include "core/heap_walk_cache.h"
+#include "core/heap_tables.h"
 #include "platform/debug_output.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
@@ -103,7 +104,7 @@ protected:
     oslHeapSetGlobalFlag(0);
     platform::SetMessageBoxHook(nullptr, nullptr);
     platform::SetDebugOutputHook(nullptr, nullptr);
-    SetWalkCacheEnabled(true);
+    SetHeapTablesEnabled(true);
     Script = nullptr;
   }
   OutOfMemoryScript Recorded;
@@ -763,7 +764,7 @@ TEST_F(Heap, RandomOperationsAgreeWithAShadowModel) {
       peakRegions = std::max<std::size_t>(peakRegions, RegionCount(heap.get()));
     }
   }
-  EXPECT_GT(peakRegions, 64u);  // enough regions for the lookup table and the walk records
+  EXPECT_GT(peakRegions, 64u);  // enough regions for the address table and a long chain table
   for (const Live& b : live) {
     ASSERT_TRUE(intact(b, b.Size));
     oslHeapFree(heap.get(), b.Pointer, 0);
@@ -773,60 +774,185 @@ TEST_F(Heap, RandomOperationsAgreeWithAShadowModel) {
   EXPECT_EQ(heap->FreeBytes, heap->RegionSize - FirstPayloadOffset);
 }
 
-// The record of free-list walks only saves time: the same requests on two
-// heaps, one searching with the record and one walking every time, must pick
-// the same blocks and leave the same bounds.
-TEST_F(Heap, RecordedWalksChooseTheSameBlocksAsWalking) {
-  HeapHandle recorded = MakeHeap(PageSize * 4, PageSize * 4);
-  HeapHandle walked = MakeHeap(PageSize * 4, PageSize * 4);
-  auto position = [](OSLHeap heap, const void* p) {
-    int i = 0;
-    for (OSLHeapRegion* r = heap; r; r = r->Next, ++i) {
-      if (Inside(r, p)) return std::make_pair(i, At(p) - At(r));
-    }
-    return std::make_pair(-1, std::ptrdiff_t{0});
-  };
-  auto summary = [](OSLHeap heap) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;
-    for (OSLHeapRegion* r = heap; r; r = r->Next) regions.emplace_back(r->FreeBytes, r->LargestFree);
-    return regions;
-  };
+// The heap's tables only save time: the same requests on two heaps, one made
+// with tables and one without (which walks the chain and every free list),
+// must pick the same blocks and leave the same bounds after every call.
+struct TwinHeaps {
+  HeapHandle Tabled;
+  HeapHandle Walked;
+};
+
+TwinHeaps MakeTwins(std::size_t initial, std::size_t grow) {
+  TwinHeaps twins{MakeHeap(initial, grow), nullptr};
+  SetHeapTablesEnabled(false);
+  twins.Walked = MakeHeap(initial, grow);
+  SetHeapTablesEnabled(true);
+  return twins;
+}
+
+// Where `p` lies: the region's place in the chain and the offset in it.
+std::pair<int, std::ptrdiff_t> Position(OSLHeap heap, const void* p) {
+  int i = 0;
+  for (OSLHeapRegion* r = heap; r; r = r->Next, ++i) {
+    if (Inside(r, p)) return {i, At(p) - At(r)};
+  }
+  return {-1, 0};
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RegionFigures(OSLHeap heap) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> figures;
+  for (OSLHeapRegion* r = heap; r; r = r->Next) figures.emplace_back(r->FreeBytes, r->LargestFree);
+  return figures;
+}
+
+TEST_F(Heap, TablesChooseTheSameBlocksAsWalking) {
+  TwinHeaps heaps = MakeTwins(PageSize * 4, PageSize * 4);
+  ASSERT_NE(heaps.Tabled->Tables, nullptr);
+  ASSERT_EQ(heaps.Walked->Tables, nullptr);
   std::vector<std::pair<void*, void*>> live;
   std::mt19937 rng(7);
-  for (int step = 0; step < 30000; ++step) {
+  std::size_t peakRegions = 0;
+  for (int step = 0; step < 12000; ++step) {
     const std::uint32_t op = rng() % 100;
-    const std::size_t size = rng() % 8 == 0 ? 257 + rng() % 0x1800 : 1 + rng() % 256;
-    if (live.empty() || (op < 55 && live.size() < 3000)) {
-      SetWalkCacheEnabled(true);
-      void* a = oslHeapAllocate(recorded.get(), size, 0);
-      SetWalkCacheEnabled(false);
-      void* b = oslHeapAllocate(walked.get(), size, 0);
-      ASSERT_EQ(position(recorded.get(), a), position(walked.get(), b)) << step;
+    const std::uint32_t kind = rng() % 16;
+    const std::size_t size = kind == 0 ? 0x2000 + rng() % 0x2000 : kind < 3 ? 257 + rng() % 0x1800 : 1 + rng() % 256;
+    if (live.empty() || (op < 55 && live.size() < 1500)) {
+      void* a = oslHeapAllocate(heaps.Tabled.get(), size, 0);
+      void* b = oslHeapAllocate(heaps.Walked.get(), size, 0);
+      ASSERT_EQ(Position(heaps.Tabled.get(), a), Position(heaps.Walked.get(), b)) << step;
       live.emplace_back(a, b);
     } else if (op < 90) {
       std::size_t i = rng() % live.size();
-      SetWalkCacheEnabled(true);
-      oslHeapFree(recorded.get(), live[i].first, 0);
-      SetWalkCacheEnabled(false);
-      oslHeapFree(walked.get(), live[i].second, 0);
+      oslHeapFree(heaps.Tabled.get(), live[i].first, 0);
+      oslHeapFree(heaps.Walked.get(), live[i].second, 0);
       live[i] = live.back();
       live.pop_back();
     } else {
       auto& [a, b] = live[rng() % live.size()];
-      SetWalkCacheEnabled(true);
-      a = oslHeapReallocate(recorded.get(), a, size, 0);
-      SetWalkCacheEnabled(false);
-      b = oslHeapReallocate(walked.get(), b, size, 0);
-      ASSERT_EQ(position(recorded.get(), a), position(walked.get(), b)) << step;
+      a = oslHeapReallocate(heaps.Tabled.get(), a, size, 0);
+      b = oslHeapReallocate(heaps.Walked.get(), b, size, 0);
+      ASSERT_EQ(Position(heaps.Tabled.get(), a), Position(heaps.Walked.get(), b)) << step;
     }
-    if (step % 1000 == 0) {
-      ASSERT_EQ(summary(recorded.get()), summary(walked.get())) << step;
+    ASSERT_EQ(RegionFigures(heaps.Tabled.get()), RegionFigures(heaps.Walked.get())) << step;
+    if (step % 300 == 0) {
+      ASSERT_EQ(CheckHeapConsistency(heaps.Tabled.get()), "") << step;
+      peakRegions = std::max<std::size_t>(peakRegions, RegionCount(heaps.Tabled.get()));
     }
   }
-  SetWalkCacheEnabled(true);
-  ASSERT_NE(recorded->Index, nullptr);
-  EXPECT_NE(recorded->Index->Cache, nullptr);
-  EXPECT_EQ(CheckHeapConsistency(recorded.get()), "");
+  EXPECT_GT(peakRegions, 16u);  // enough regions for the address table
+  EXPECT_NE(heaps.Tabled->Tables->Addresses, nullptr);
+  for (auto [a, b] : live) {
+    oslHeapFree(heaps.Tabled.get(), a, 0);
+    oslHeapFree(heaps.Walked.get(), b, 0);
+  }
+  EXPECT_EQ(RegionFigures(heaps.Tabled.get()), RegionFigures(heaps.Walked.get()));
+  EXPECT_EQ(CheckHeapConsistency(heaps.Tabled.get()), "");
+}
+
+// Regions come and go in an order that moves every entry of the chain table,
+// past the table's first capacity.
+TEST_F(Heap, ChainTableFollowsAGrowingAndShrinkingChain) {
+  TwinHeaps heaps = MakeTwins(PageSize, PageSize);  // two blocks of 0x700 per region
+  std::vector<std::pair<void*, void*>> live;
+  for (int i = 0; i < 600; ++i) {
+    live.emplace_back(oslHeapAllocate(heaps.Tabled.get(), 0x700, 0), oslHeapAllocate(heaps.Walked.get(), 0x700, 0));
+    ASSERT_EQ(Position(heaps.Tabled.get(), live.back().first), Position(heaps.Walked.get(), live.back().second)) << i;
+  }
+  EXPECT_GT(RegionCount(heaps.Tabled.get()), 256);
+  std::mt19937 rng(11);
+  std::shuffle(live.begin(), live.end(), rng);
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    oslHeapFree(heaps.Tabled.get(), live[i].first, 0);
+    oslHeapFree(heaps.Walked.get(), live[i].second, 0);
+    ASSERT_EQ(RegionFigures(heaps.Tabled.get()), RegionFigures(heaps.Walked.get())) << i;
+    if (i % 3 == 0) {
+      // Refill now and then, from whichever region comes first.
+      void* a = oslHeapAllocate(heaps.Tabled.get(), 0x300, 0);
+      void* b = oslHeapAllocate(heaps.Walked.get(), 0x300, 0);
+      ASSERT_EQ(Position(heaps.Tabled.get(), a), Position(heaps.Walked.get(), b)) << i;
+    }
+    if (i % 50 == 0) {
+      ASSERT_EQ(CheckHeapConsistency(heaps.Tabled.get()), "") << i;
+    }
+  }
+  EXPECT_EQ(CheckHeapConsistency(heaps.Tabled.get()), "");
+}
+
+// A free list longer than its record holds is walked, and recorded again once
+// it has shrunk; a region too large for the record is always walked. Either
+// way the choices are the walk's.
+TEST_F(Heap, LongFreeListsAndLargeRegionsAreWalkedWithTheSameResult) {
+  for (std::size_t initial : {MaxRecordedRegion, 2 * MaxRecordedRegion}) {
+    SCOPED_TRACE(initial);
+    TwinHeaps heaps = MakeTwins(initial, 0);
+    const RegionRecord& record = heaps.Tabled->Tables->MainRecord;
+    EXPECT_EQ(record.Recordable, initial <= MaxRecordedRegion);
+    std::vector<std::pair<void*, void*>> blocks;
+    for (int i = 0; i < 3 * static_cast<int>(RecordSlots); ++i) {
+      blocks.emplace_back(oslHeapAllocate(heaps.Tabled.get(), 8, 0), oslHeapAllocate(heaps.Walked.get(), 8, 0));
+    }
+    // Every other block freed: none can merge, so the list outgrows the record.
+    for (std::size_t i = 0; i < blocks.size(); i += 2) {
+      oslHeapFree(heaps.Tabled.get(), blocks[i].first, 0);
+      oslHeapFree(heaps.Walked.get(), blocks[i].second, 0);
+    }
+    EXPECT_FALSE(record.Valid);
+    ASSERT_EQ(CheckHeapConsistency(heaps.Tabled.get()), "");
+    std::mt19937 rng(3);
+    for (int step = 0; step < 2000; ++step) {
+      const std::size_t size = 1 + rng() % 40;
+      void* a = oslHeapAllocate(heaps.Tabled.get(), size, 0);
+      void* b = oslHeapAllocate(heaps.Walked.get(), size, 0);
+      ASSERT_EQ(Position(heaps.Tabled.get(), a), Position(heaps.Walked.get(), b)) << step;
+      oslHeapFree(heaps.Tabled.get(), a, 0);
+      oslHeapFree(heaps.Walked.get(), b, 0);
+      if (step % 4 == 0) {
+        // Merging the odd blocks away shortens the list again.
+        const std::size_t i = 1 + 2 * (rng() % (blocks.size() / 2));
+        if (blocks[i].first) {
+          oslHeapFree(heaps.Tabled.get(), blocks[i].first, 0);
+          oslHeapFree(heaps.Walked.get(), blocks[i].second, 0);
+          blocks[i] = {nullptr, nullptr};
+        }
+      }
+      ASSERT_EQ(RegionFigures(heaps.Tabled.get()), RegionFigures(heaps.Walked.get())) << step;
+    }
+    EXPECT_EQ(record.Valid, record.Recordable);
+    EXPECT_EQ(CheckHeapConsistency(heaps.Tabled.get()), "");
+  }
+}
+
+// A released region may be kept for the heap's next region of the same
+// size; the failure hook reaches it all the same, and what it serves is a
+// region like any other.
+TEST_F(Heap, KeptRegionsServeAgainAndStillFailOnDemand) {
+  HeapHandle heap = MakeHeap();
+  void* large = oslHeapAllocate(heap.get(), 0x9000, 0);
+  ASSERT_NE(large, nullptr);
+  OSLHeapRegion* region = heap->Next;
+  std::memset(large, 0xAB, 0x9000);
+  oslHeapFree(heap.get(), large, 0);
+  ASSERT_EQ(RegionCount(heap.get()), 1);
+  ASSERT_EQ(heap->Tables->KeptCount, 1u);
+
+  platform::FailRegionCommits(1);
+  EXPECT_EQ(oslHeapAllocate(heap.get(), 0x9000, oslHeapNoDialog), nullptr);
+  EXPECT_EQ(heap->Tables->KeptCount, 1u);
+  auto* again = static_cast<unsigned char*>(oslHeapAllocate(heap.get(), 0x9000, oslHeapZeroFill));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(heap->Next, region);  // the same memory, set up afresh
+  EXPECT_EQ(heap->Tables->KeptCount, 0u);
+  EXPECT_TRUE(AllZero(again, 0, oslHeapGetLength(nullptr, again)));
+  EXPECT_EQ(CheckHeapConsistency(heap.get()), "");
+
+  // Kept memory is bounded: many large blocks released at once mostly go back.
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < 2 * MaxKeptRegions; ++i) blocks.push_back(oslHeapAllocate(heap.get(), 0x20000, 0));
+  for (void* p : blocks) oslHeapFree(heap.get(), p, 0);
+  EXPECT_LE(heap->Tables->KeptCount, MaxKeptRegions);
+  EXPECT_LE(heap->Tables->KeptBytes, MaxKeptBytes);
+  oslHeapFree(heap.get(), again, 0);
+  EXPECT_EQ(RegionCount(heap.get()), 1);
 }
 
 // --- Stack heap ---------------------------------------------------------------------

@@ -68,6 +68,80 @@ TEST(Utf8, CountsTheTerminatorWithMinusOneAndNeverOverrunsTheDestination) {
   EXPECT_EQ(UTF8ToUnicode(nullptr, -1, nullptr, 0), 0);
 }
 
+// Unit by unit, as the rule reads: what the conversions must give whatever
+// runs they take at once.
+std::u16string ReferenceDecode(const std::string& bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned lead = static_cast<unsigned char>(bytes[i++]);
+    if (lead < 0x80) {
+      units += static_cast<char16_t>(lead);
+      continue;
+    }
+    int followers = 1;
+    unsigned bit = 0x20;
+    while (followers < 5 && (lead & bit)) {
+      ++followers;
+      bit >>= 1;
+    }
+    std::uint32_t value = lead & (bit - 1);
+    for (int f = 0; f < followers && i < bytes.size(); ++f)
+      value = value << 6 | (static_cast<unsigned char>(bytes[i++]) & 0x3F);
+    units += static_cast<char16_t>(value);
+  }
+  return units;
+}
+
+std::string ReferenceEncode(const std::u16string& units) {
+  std::string bytes;
+  for (const char16_t u : units) {
+    if (u < 0x80) {
+      bytes += static_cast<char>(u);
+    } else if (u < 0x800) {
+      bytes += static_cast<char>(0xC0 | (u >> 6));
+      bytes += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xE0 | (u >> 12));
+      bytes += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+// ASCII runs of every length around non-ASCII pieces at every offset, and
+// destinations that end anywhere, also inside a run.
+TEST(Utf8, RunsOfASCIIConvertAsSingleUnits) {
+  const std::u16string pieces[] = {u"\u00E9", u"\u3042", u"\uFFFF", u"\u007F", u"\u0080"};
+  for (int before = 0; before <= 17; ++before) {
+    for (const std::u16string& piece : pieces) {
+      std::u16string units(static_cast<std::size_t>(before), u'a');
+      for (int k = 0; k < before; ++k) units[k] = static_cast<char16_t>(u'!' + k);
+      units += piece;
+      units += u"0123456789abcdefgh";
+      const std::string bytes = ReferenceEncode(units);
+      SCOPED_TRACE(before);
+      EXPECT_EQ(Encode(units), bytes);
+      EXPECT_EQ(Decode(bytes), units);
+      EXPECT_EQ(Decode(bytes.substr(0, bytes.size() - 9) + "\xE3"), ReferenceDecode(bytes.substr(0, bytes.size() - 9) + "\xE3"));
+      const int n = static_cast<int>(bytes.size());
+      for (int capacity = 0; capacity <= n; capacity += 3) {
+        std::string out(static_cast<std::size_t>(n), '#');
+        EXPECT_EQ(UnicodeToUTF8(units.data(), static_cast<int>(units.size()), out.data(), capacity), n);
+        EXPECT_EQ(out.substr(0, static_cast<std::size_t>(capacity)), bytes.substr(0, static_cast<std::size_t>(capacity)));
+        EXPECT_EQ(out.substr(static_cast<std::size_t>(capacity)), std::string(static_cast<std::size_t>(n - capacity), '#'));
+      }
+      const int m = static_cast<int>(units.size());
+      for (int capacity = 0; capacity <= m; capacity += 3) {
+        std::u16string out(static_cast<std::size_t>(m), u'#');
+        EXPECT_EQ(UTF8ToUnicode(bytes.data(), n, out.data(), capacity), m);
+        EXPECT_EQ(out.substr(0, static_cast<std::size_t>(capacity)), units.substr(0, static_cast<std::size_t>(capacity)));
+        EXPECT_EQ(out.substr(static_cast<std::size_t>(capacity)), std::u16string(static_cast<std::size_t>(m - capacity), u'#'));
+      }
+    }
+  }
+}
+
 TEST(Utf8, StringWrappers) {
   const EWideString wide = UTF8ToUnicode("\xE3\x81\x82z");
   EXPECT_EQ(std::u16string(wide.GetBuffer(), wide.GetLength()), u"\u3042z");

@@ -318,13 +318,15 @@ screenshot() {
   fi
 }
 
-# Starts a patch executable (default patch-e2e.exe) in the background with
+# Starts a patch executable (default patch-e2e.exe; a name is looked up in
+# KURA_E2E_EXE_DIR, an absolute path taken as it is) in the background with
 # the log C:\gui.log and any further arguments; its pid in PATCH_PID.
 start_patch() {  # start_patch [EXE [ARGUMENT...]]
   local exe=${1:-patch-e2e.exe}
   [ $# -gt 0 ] && shift
+  case $exe in /*) ;; *) exe=$KURA_E2E_EXE_DIR/$exe ;; esac
   rm -f "$WINEPREFIX/drive_c/gui.log"
-  "$WINE" "$KURA_E2E_EXE_DIR/$exe" '/LOG=C:\gui.log' "$@" &
+  "$WINE" "$exe" '/LOG=C:\gui.log' "$@" &
   PATCH_PID=$!
   E2E_PIDS+=("$PATCH_PID")
 }

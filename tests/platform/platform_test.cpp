@@ -37,6 +37,28 @@ TEST(PlatformMemory, CommitsZeroedWritableRegionsAndFailsOnDemand) {
   platform::ReleaseRegion(third, 4096);
 }
 
+// Tables are never refused by the hook, and do not use up its failures; a
+// caller that serves a kept region asks the hook in a commit's place.
+TEST(PlatformMemory, InjectedFailuresReachRegionsOnly) {
+  platform::FailRegionCommits(2);
+  void* table = platform::CommitTable(4096);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(table)[4095], 0);
+  platform::ReleaseRegion(table, 4096);
+  EXPECT_TRUE(platform::RegionCommitRefused());
+  EXPECT_EQ(platform::CommitRegion(4096), nullptr);
+  EXPECT_FALSE(platform::RegionCommitRefused());
+  void* region = platform::CommitRegion(4096);
+  EXPECT_NE(region, nullptr);
+  platform::ReleaseRegion(region, 4096);
+
+  platform::FailRegionCommits(-1);
+  EXPECT_TRUE(platform::RegionCommitRefused());
+  EXPECT_TRUE(platform::RegionCommitRefused());
+  platform::FailRegionCommits(0);
+  EXPECT_FALSE(platform::RegionCommitRefused());
+}
+
 TEST(PlatformLock, IsRecursive) {
   platform::RecursiveLock lock;
   lock.Initialize();

@@ -39,14 +39,15 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs `kura` from `binaryDir` with `args`, no standard input; its output is
-// captured through two files in `scratch`, which are removed afterwards.
+// Runs `kura` from `binaryDir` with `args` and standard input from `input`
+// (none by default); its output is captured through two files in
+// `scratch`, which are removed afterwards.
 inline ToolRun RunKura(const std::string& binaryDir, const std::vector<std::string>& args,
-                       const std::filesystem::path& scratch) {
+                       const std::filesystem::path& scratch, const std::string& input = "/dev/null") {
   std::string command = Quote(binaryDir + "/kura");
   for (const std::string& a : args) command += " " + Quote(a);
   const std::filesystem::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+  command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " <" + Quote(input);
   ToolRun run;
   const int raw = std::system(command.c_str());
   run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -26,6 +26,7 @@ const std::string kUnknownEntity = "W:& 記号は &amp; と記述しなければ
 const std::string kBadNumeric = "W:&#xxx; 構文で文字コードの指定が不正です。\n";
 const std::string kUnclosedNumeric = "W:&#xxx; 構文がセミコロンで閉じられていません。\n";
 const std::string kUnclosedEntity = "W:特殊文字の終端はセミコロンで終わらなければなりません。\n";
+const std::string kUnclosedA = "E:<a> タグが閉じられていません。";
 
 const ReadCase kReadCases[] = {
     // Text nodes, blanks and line breaks.
@@ -45,12 +46,12 @@ const ReadCase kReadCases[] = {
     {"NumericWithoutSemicolon", "<a>&#65 x</a>", formatXML, "[a[\"Ax\"]]", 0, {kUnclosedNumeric}},
     {"NumericWrapsTo16Bits", "<a>&#65601;</a>", formatXML, "[a[\"A\"]]", 0, {}},
     {"EntityWithoutSemicolon", "<a>&lt b</a>", formatXML, "[a[\"<b\"]]", 0, {kUnclosedEntity}},
-    {"AmpersandAtEnd", "<a>x&", formatXML, "[a[\"x&\"]]", 0, {kUnknownEntity}},
+    {"AmpersandAtEnd", "x&", formatXML, "[\"x&\"]", 0, {kUnknownEntity}},
     // Attributes.
     {"AttributeForms", "<a x=\"1 &amp; 2\" y=3 z></a>", formatXML, "[a{x=1 & 2,y=3,z=}]", 0, {}},
     {"AttributesSortedLastWins", "<a z=1 b=2 z=3 ab=4 />", formatXML, "[a{ab=4,b=2,z=3}]", 0, {}},
     {"SingleQuotesAreNotQuotes", "<a x='1' y=\"2\"></a>", formatXML, "[a{x='1',y=2}]", 0, {}},
-    {"UnquotedValueTakesSlash", "<a x=1/>", formatXML, "[a{x=1/>}]", 0, {}},
+    {"UnquotedValueTakesSlash", "<a x=1/>", formatXML, "[a{x=1/>}]", 1, {kUnclosedA}},
     {"SpacesAroundEquals", "<a x = \"v\" />", formatXML, "[a{x=v}]", 0, {}},
     {"EscapedQuoteInEscapedFormat", "<a v=\"a\\\"b\" w=\"\\x41\" n=\"1\\n2\"/>", formatEscaped,
      "[a{n=1\n2,v=a\"b,w=A}]", 0, {}},
@@ -61,9 +62,7 @@ const ReadCase kReadCases[] = {
     {"EmptyTagIsDropped", "<>x", formatXML, "[\"x\"]", 0, {}},
     {"CommentWithInnerDashes", "<!-- x -- y --><a/>", formatXML, "[<!-- x -- y -->,a]", 0, {}},
     {"CommentNotClosedByOpenerDashes", "<!--->x-->", formatXML, "[<!--->x-->]", 0, {}},
-    {"CommentRunsToEnd", "<a><!-- x", formatXML, "[a[<!-- x]]", 0, {}},
     {"DeclarationsLeaveNoNode", "<?xml version=\"1.0\"?><!DOCTYPE a><?pi x?><a/>", formatXML, "[a]", 0, {}},
-    {"UnclosedElementsEndQuietly", "<a><b>x", formatXML, "[a[b[\"x\"]]]", 0, {}},
     // Errors.
     {"WrongEndTag", "<a></b>", formatXML, "[a[\">\"]]", 1, {"E:</b> に対応するタグがありません。"}},
     {"EndTagWithoutBracket", "<a></a <b/>", formatXML, "[a]", 1, {"E:</a> の閉じ括弧がありません。"}},
@@ -83,6 +82,41 @@ TEST_P(ReadCases, BuildsTreeAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, ReadCases, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
+
+// A document cut short anywhere is not read as a complete one: what was
+// built stays, and one error says where the text ran out.
+const ReadCase kTruncatedCases[] = {
+    {"Complete", "<a x=\"1\"><b/><!--c--></a>\r\n", formatXML, "[a{x=1}[b,<!--c-->]]", 0, {}},
+    {"InsideQuotedValue", "<a x=\"abc", formatXML, "[a{x=abc}]", 1, {"E:<a> タグの属性 'x' の値が閉じられていません。"}},
+    {"InsideEscapedQuotedValue", "<a y=1 x=\"ab\\\"", formatEscaped, "[a{x=ab\",y=1}]", 1,
+     {"E:<a> タグの属性 'x' の値が閉じられていません。"}},
+    {"AfterUnquotedValue", "<a x=1", formatXML, "[a{x=1}]", 1, {kUnclosedA}},
+    {"AfterAttributeName", "<b><a x", formatXML, "[b[a{x=}]]", 1, {kUnclosedA}},
+    {"AfterTagName", "<a", formatXML, "[a]", 1, {kUnclosedA}},
+    {"AfterLessThan", "<a>x< ", formatXML, "[a[\"x\"]]", 1, {"E:< の後にタグ名がありません。"}},
+    {"InsideComment", "<a><!-- x -", formatXML, "[a[<!-- x -]]", 1, {"E:コメントが閉じられていません。"}},
+    {"InsideProcessingInstruction", "<?xml version=\"1.0\"", formatXML, "\"\"", 1,
+     {"E:処理命令または宣言が閉じられていません。"}},
+    {"InsideDeclaration", "<a><!DOCTYPE a", formatXML, "[a]", 1, {"E:処理命令または宣言が閉じられていません。"}},
+    {"InsideElement", "<a><b>x", formatXML, "[a[b[\"x\"]]]", 1, {"E:<b> に対応する終了タグがありません。"}},
+    {"AfterChildElement", "<setup><directory path=\"C:\\x\"><file path=\"a\"/>", formatXML,
+     "[setup[directory{path=C:\\x}[file{path=a}]]]", 1, {"E:<directory> に対応する終了タグがありません。"}},
+    {"InsideEndTag", "<a>x</a", formatXML, "[a[\"x\"]]", 1, {"E:</a> の閉じ括弧がありません。"}},
+    {"AfterReportedError", "<a></b>", formatXML, "[a[\">\"]]", 1, {"E:</b> に対応するタグがありません。"}},
+};
+
+class TruncatedCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(TruncatedCases, ReportOneError) {
+  const ReadCase& c = GetParam();
+  RecordingDescription root;
+  EXPECT_EQ(Read(root, c.Input, c.Format, encUTF8), c.Result);
+  EXPECT_EQ(Dump(root), c.Tree);
+  EXPECT_EQ(*root.Log, c.Messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, TruncatedCases, testing::ValuesIn(kTruncatedCases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
 
 TEST(Reader, ParentsPointToContainingNode) {
@@ -122,6 +156,7 @@ TEST(Reader, BadEncodingIndexLeavesTreeUntouched) {
 TEST(Reader, NestingUpToTheLimitIsRead) {
   std::string input;
   for (int i = 0; i < descriptionMaxDepth; ++i) input += "<a>";
+  for (int i = 0; i < descriptionMaxDepth; ++i) input += "</a>";
   RecordingDescription root;
   EXPECT_EQ(Read(root, input, formatXML, encUTF8), 0);
   EXPECT_TRUE(root.Log->empty());

@@ -330,4 +330,26 @@ TEST(EncodeTextTest, ReplacesTheDestination) {
   EXPECT_EQ(bytes.GetLength(), 0u);
 }
 
+// Shift_JIS and EUC-JP text is converted into room for two bytes per
+// non-ASCII unit; half-width katakana and unmapped units take one, and the
+// room they leave must not stay with the string.
+TEST(EncodeTextTest, KeepsLittleRoomBeyondTheText) {
+  const std::u16string texts[] = {
+      std::u16string(100, u'\uFF71'),                       // one byte each: half the room unused
+      std::u16string(100, u'\u20AC'),                       // "?" each
+      std::u16string(64, u'\u3042') + u"\uFF71\uFF72abc",  // nearly all two bytes
+      u"plain ASCII",
+  };
+  for (int index : {encShiftJIS, encEUCJP}) {
+    for (const std::u16string& text : texts) {
+      EString bytes("previous");
+      const EWideString units(text.data(), static_cast<std::uint32_t>(text.size()));
+      ASSERT_EQ(EncodeText(bytes, units, index), oslErrorSuccess);
+      const std::string expected = Encode(index, text);
+      EXPECT_EQ(std::string(bytes.GetText(), bytes.GetLength()), expected) << index;
+      EXPECT_LE(bytes.GetCapacity() - bytes.GetLength(), bytes.GetLength() / 8) << index << " " << text.size();
+    }
+  }
+}
+
 }  // namespace
