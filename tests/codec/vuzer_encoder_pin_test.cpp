@@ -1,9 +1,8 @@
 // Regression pins for the VUZER-I encoder's exact output. Which steps the
 // encoder takes (literal, ring match or repeat, and which rank and length)
-// is part of the bytes it writes, and archives made earlier are compared
-// byte for byte against new ones; a faster search or model update must not
-// change a single bit. The inputs are generated here so that they are the
-// same on every machine.
+// is part of the bytes it writes, so a faster search or model update must
+// not change a single bit. The inputs are generated here so that they are
+// the same on every machine.
 #include <gtest/gtest.h>
 
 #include <functional>
