@@ -2,7 +2,8 @@
 // manual pages of Debian's manpages-ja (converted once with iconv).
 //
 //   cmake --preset native && cmake --build --preset native -j2
-//   build/native/bench/bench_encoding
+//   build/native/bench/bench_encoding --benchmark_min_time=1 --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // iconv converts once into a buffer that is large enough; ours is measured
 // as the API is used (see below).
@@ -104,10 +105,10 @@ void IconvBench(benchmark::State& state, const char* to, const char* from, const
   iconv_close(cd);
 }
 
-// Each conversion is measured four ways: the buffer API as a caller that
-// sizes its destination uses it (the counting pass, then the converting
-// pass into exactly that much room), each pass alone, and the string API
-// (DecodeText/EncodeText into a fresh string).
+// Each conversion is measured as the buffer API is used by a caller that
+// sizes its destination (the counting pass, then the converting pass into
+// exactly that much room), each pass alone, and through the string API
+// (DecodeText/EncodeText), which is what the XML reader and writer call.
 
 void SetThroughput(benchmark::State& state, size_t inputBytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputBytes));

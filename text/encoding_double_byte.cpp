@@ -166,9 +166,13 @@ struct EUC {
 // ends with a complete pair, and a block is never the last of the text).
 // Reads one byte past the block; writes at most kBlockBytes units.
 char16_t* PutCharacters(const std::uint16_t* table, const unsigned char* p, std::uint64_t starts, char16_t* out) {
-  for (int at = 0; at < kBlockBytes; ++at) {
-    *out = table[PairKey(p + at)];
-    out += (starts >> at) & 1;
+  // Eight bytes at a time: the inner loop is unrolled, each shift constant.
+  for (int at = 0; at < kBlockBytes; at += 8) {
+    const unsigned bits = static_cast<unsigned>(starts >> at);
+    for (int k = 0; k < 8; ++k) {
+      *out = table[PairKey(p + at + k)];
+      out += (bits >> k) & 1;
+    }
   }
   return out;
 }
