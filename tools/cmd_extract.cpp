@@ -204,7 +204,8 @@ const Command ExtractCommand = {
     "Entry names that could leave DIR or misname a file (empty, '.', '..',\n"
     "containing '\\', '/', ':' or control characters, ending with a dot or a\n"
     "space, Windows device names) are refused before anything is written.\n"
-    "Each file is written beside its target and renamed over it when complete.\n",
+    "Each file appears under its name only when complete; a file of that name\n"
+    "is replaced in one step.\n",
     {{"-C", true}, {"--password", true}},
     RunExtract,
 };
