@@ -49,7 +49,7 @@ FileHandle CreateUnnamedFile(const char* directory);
 
 // Gives a file from CreateUnnamedFile the name `path`, in the directory it
 // was created in, replacing a file of that name in one step. False on
-// failure; `path` is then as it was.
+// failure (POSIX: errno says why); `path` is then as it was.
 bool NameFile(FileHandle file, const char* path);
 
 // A second handle on the same open file: same access, shared position.

@@ -2,6 +2,8 @@
 // checked before anything is written, and each file gets its name only
 // when complete: unnamed until then where the system allows, else a
 // temporary file beside its target that is renamed over it.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -76,7 +78,7 @@ public:
     if (out.CreateUnnamed(destination.parent_path().string().c_str()) == 0) {
       if (!WriteEntry(archive, item, out, error)) return false;
       if (out.NameAs(destination.string().c_str()) == 0) return true;
-      *error = "cannot replace '" + Printable(item.Path) + "'";
+      *error = "cannot replace '" + Printable(item.Path) + "': " + std::strerror(errno);
       return false;
     }
     fs::path temporary;

@@ -164,6 +164,13 @@ std::string ReplacementName(const char* path) {
          std::to_string(++ReplacementCounter) + ReplacementSuffix;
 }
 
+// Removes a name given for a moment; errno keeps telling why it failed.
+void DiscardKeepingError(const std::string& temporary) {
+  const int error = errno;
+  unlink(temporary.c_str());
+  errno = error;
+}
+
 // Links the unnamed file `fd` as `path`; errno tells why not. ENOENT means
 // that no way of linking works here (or the directory has gone).
 bool LinkUnnamed(int fd, const char* path) {
@@ -188,7 +195,7 @@ bool LinkAndReplace(int fd, const char* path) {
       return false;
     }
     if (rename(temporary.c_str(), path) == 0) return true;
-    unlink(temporary.c_str());
+    DiscardKeepingError(temporary);
     return false;
   }
   return false;
@@ -224,7 +231,7 @@ bool CopyAndReplace(int fd, const char* path) {
     const bool copied = CopyWhole(fd, named);
     const bool closed = close(named) == 0;
     if (copied && closed && rename(temporary.c_str(), path) == 0) return true;
-    unlink(temporary.c_str());
+    DiscardKeepingError(temporary);
     return false;
   }
   return false;

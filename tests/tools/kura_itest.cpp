@@ -103,6 +103,15 @@ TEST_F(KuraTool, ExtractReplacesExistingFilesAndKeepsOthers) {
   EXPECT_EQ(Tree(Dir / "out").size(), 2u);  // no temporary file left
 }
 
+TEST_F(KuraTool, ExtractFailsClearlyWhenADirectoryHasTheFilesName) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'n', 'e', 'w'})}));
+  WriteFile(Dir / "out" / "f.txt" / "inside", "kept");
+  ToolRun run = Kura({"extract", P("a.kar"), "-C", P("out")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("kura: cannot replace 'f.txt': Is a directory"), std::string::npos) << run.Err;
+  EXPECT_EQ(Tree(Dir / "out"), (std::map<std::string, std::string>{{"f.txt/", ""}, {"f.txt/inside", "kept"}}));
+}
+
 TEST_F(KuraTool, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
   struct Case {
     std::string Name;
