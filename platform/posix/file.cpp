@@ -144,8 +144,9 @@ constexpr char ReplacementPrefix[] = "/.kura-";
 constexpr char ReplacementSuffix[] = ".new";
 constexpr int ReplacementAttempts = 100;
 
-// Linking by descriptor needs a privilege; /proc does the same for anyone
-// where it is mounted. Set once the first way was refused, so that it is
+// Linking by descriptor needs a privilege on older kernels (newer ones let
+// anyone link a file they opened themselves); /proc does the same for
+// anyone where it is mounted. Set once the first way was refused, so that it is
 // not asked again for every file.
 std::atomic<bool> LinkThroughProc{false};
 // Set once neither way could name a file here: later files get a name at
