@@ -62,6 +62,31 @@ int ERawFile::CreateNew(const char* path) {
   return 0;
 }
 
+int ERawFile::CreateUnnamed(const char* directory) {
+  Close();
+  if (!directory || !*directory) return 1;
+  platform::FileHandle handle = platform::CreateUnnamedFile(directory);
+  if (!handle) {
+    Attributes = 0;
+    return 1;
+  }
+  platform::LockGuard guard(FileLock);
+  // Written only: a duplicate must not try to reopen the directory.
+  Opened(handle, modeCreate | modeWrite);
+  // No name yet: the path is the directory's, the file name empty.
+  Path = directory;
+  FileNameOffset = Path.GetLength();
+  return 0;
+}
+
+int ERawFile::NameAs(const char* path) {
+  platform::LockGuard guard(FileLock);
+  if (!Handle || !path || !*path || !platform::NameFile(Handle, path)) return 1;
+  Path = path;
+  FileNameOffset = GetFileDirectory(path).GetLength();
+  return 0;
+}
+
 void ERawFile::FillFullPath(const char* path) {
   Path.Reserve(FullPathFirstTry);
   char* fileName = nullptr;

@@ -28,6 +28,15 @@ public:
   // sharing is granted, nothing needs truncating, and the path is kept as
   // given rather than resolved. 0 on success, 1 on failure.
   int CreateNew(const char* path);
+  // Creates a file for reading and writing in `directory` that nobody
+  // sees until NameAs gives it a name; closed unnamed, it is gone. Fails
+  // where the system cannot do this: callers then write a CreateNew
+  // temporary. 0 on success, 1 on failure.
+  int CreateUnnamed(const char* directory);
+  // Names a file from CreateUnnamed `path` (in the directory it was
+  // created in), replacing a file of that name in one step. 0 on success,
+  // 1 on failure (`path` is then as it was).
+  int NameAs(const char* path);
   void Close();
   bool IsOpen() const { return Handle != nullptr; }
 

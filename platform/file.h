@@ -40,6 +40,18 @@ FileHandle OpenFile(const char* path, std::uint32_t flags);
 // to others (POSIX: none enforced), nothing to truncate.
 FileHandle CreateNewFile(const char* path);
 
+// Creates a file for reading and writing that has no name yet, in
+// `directory`: nobody sees it, and it vanishes when closed (or when the
+// process dies) unless NameFile named it first. Null where that cannot be
+// done (Windows, a file system without unnamed files): callers then write
+// a named temporary file instead.
+FileHandle CreateUnnamedFile(const char* directory);
+
+// Gives a file from CreateUnnamedFile the name `path`, in the directory it
+// was created in, replacing a file of that name in one step. False on
+// failure (POSIX: errno says why); `path` is then as it was.
+bool NameFile(FileHandle file, const char* path);
+
 // A second handle on the same open file: same access, shared position.
 FileHandle DuplicateFile(FileHandle file);
 

@@ -1,6 +1,9 @@
 // kura extract: write every entry under a target directory. Names are
-// checked before anything is written, and each file is written to a
-// temporary file beside its target and renamed over it only when complete.
+// checked before anything is written, and each file gets its name only
+// when complete: unnamed until then where the system allows, else a
+// temporary file beside its target that is renamed over it.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -67,8 +70,17 @@ public:
   }
 
   bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string* error) override {
-    fs::path destination = Target / PathFromUtf8(item.Path);
+    const fs::path destination = Target / PathFromUtf8(item.Path);
     ERawFile out;
+    // A file without a name until it is complete: nothing half-written is
+    // ever visible, not even if the process dies, and a new target costs
+    // one directory update instead of a create and a rename.
+    if (out.CreateUnnamed(destination.parent_path().string().c_str()) == 0) {
+      if (!WriteEntry(archive, item, out, error)) return false;
+      if (out.NameAs(destination.string().c_str()) == 0) return true;
+      *error = "cannot replace '" + Printable(item.Path) + "': " + std::strerror(errno);
+      return false;
+    }
     fs::path temporary;
     if (!CreateTemporaryBeside(destination, out, &temporary)) {
       *error = "cannot create a file in the directory of '" + Printable(item.Path) + "'";
@@ -194,7 +206,8 @@ const Command ExtractCommand = {
     "Entry names that could leave DIR or misname a file (empty, '.', '..',\n"
     "containing '\\', '/', ':' or control characters, ending with a dot or a\n"
     "space, Windows device names) are refused before anything is written.\n"
-    "Each file is written beside its target and renamed over it when complete.\n",
+    "Each file appears under its name only when complete; a file of that name\n"
+    "is replaced in one step.\n",
     {{"-C", true}, {"--password", true}},
     RunExtract,
 };

@@ -25,10 +25,6 @@ constexpr char DefaultCharacter = '?';
 
 using LeadByteTable = std::array<bool, 256>;
 
-struct CodePage {
-  std::string Charset;
-  LeadByteTable LeadBytes{};
-};
 
 std::string NormalisedName(const std::string& name) {
   std::string folded;
@@ -76,22 +72,48 @@ std::string LocaleCharset() {
   return charset;
 }
 
+const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The converters are opened once and kept: opening one looks the charset
+// up in the module cache and can load a module, which cost more than the
+// conversion itself for every name of an archive.
+struct CodePage {
+  std::string Charset;
+  LeadByteTable LeadBytes{};
+  iconv_t ToWide = NoConverter;
+  iconv_t FromWide = NoConverter;
+
+  void Select(const std::string& charset) {
+    CloseConverters();
+    Charset = charset;
+    LeadBytes = LeadBytesOf(charset);
+  }
+  void CloseConverters() {
+    if (ToWide != NoConverter) iconv_close(ToWide);
+    if (FromWide != NoConverter) iconv_close(FromWide);
+    ToWide = FromWide = NoConverter;
+  }
+};
+
 std::mutex Guard;
 
 // The process's code page, read from the locale on first use. Callers hold
 // Guard.
 CodePage& CurrentLocked() {
   static CodePage page;
-  if (page.Charset.empty()) {
-    page.Charset = LocaleCharset();
-    page.LeadBytes = LeadBytesOf(page.Charset);
-  }
+  if (page.Charset.empty()) page.Select(LocaleCharset());
   return page;
 }
 
-std::string CurrentCharset() {
-  std::lock_guard<std::mutex> lock(Guard);
-  return CurrentLocked().Charset;
+// The converter to or from UTF-16, opened on first use; NoConverter when
+// it cannot be. Callers hold Guard while they use it.
+iconv_t ConverterLocked(bool toWide) {
+  CodePage& page = CurrentLocked();
+  iconv_t& cd = toWide ? page.ToWide : page.FromWide;
+  if (cd == NoConverter) {
+    cd = toWide ? iconv_open(WideCharset, page.Charset.c_str()) : iconv_open(page.Charset.c_str(), WideCharset);
+  }
+  return cd;
 }
 
 // Collects converted units, counting all of them and keeping what fits.
@@ -110,10 +132,13 @@ struct Sink {
 // Runs iconv over the whole input. `onBadInput` is told how many input bytes
 // are left and returns how many to skip after emitting a replacement.
 template <class OutUnit, class OnBad>
-int Convert(const char* to, const char* from, const char* input, std::size_t inputBytes, OutUnit* destination,
-            int capacity, OnBad onBadInput) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+int Convert(bool toWide, const char* input, std::size_t inputBytes, OutUnit* destination, int capacity,
+            OnBad onBadInput) {
+  std::lock_guard<std::mutex> lock(Guard);
+  iconv_t cd = ConverterLocked(toWide);
+  if (cd == NoConverter) return 0;
+  // Each conversion starts in the initial state, as a new converter would.
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   Sink<OutUnit> sink{destination, capacity};
   OutUnit chunk[256];
   char* in = const_cast<char*>(input);
@@ -133,7 +158,6 @@ int Convert(const char* to, const char* from, const char* input, std::size_t inp
       break;
     }
   }
-  iconv_close(cd);
   return sink.Count;
 }
 
@@ -146,8 +170,7 @@ int AnsiToWide(const char* source, int sourceLength, char16_t* destination, int 
   if (!source) return 0;
   std::size_t bytes = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
   if (bytes == 0) return 0;
-  const std::string charset = CurrentCharset();
-  return Convert<char16_t>(WideCharset, charset.c_str(), source, bytes, destination, capacity,
+  return Convert<char16_t>(true, source, bytes, destination, capacity,
                            [](const char*, std::size_t, Sink<char16_t>& sink) -> std::size_t {
                              sink.Put(&UndecodableByte, 1);
                              return 1;
@@ -164,9 +187,8 @@ int WideToAnsi(const char16_t* source, int sourceLength, char* destination, int 
     units = static_cast<std::size_t>(sourceLength);
   }
   if (units == 0) return 0;
-  const std::string charset = CurrentCharset();
-  return Convert<char>(charset.c_str(), WideCharset, reinterpret_cast<const char*>(source), units * sizeof(char16_t),
-                       destination, capacity, [](const char* at, std::size_t left, Sink<char>& sink) -> std::size_t {
+  return Convert<char>(false, reinterpret_cast<const char*>(source), units * sizeof(char16_t), destination, capacity,
+                       [](const char* at, std::size_t left, Sink<char>& sink) -> std::size_t {
                          sink.Put(&DefaultCharacter, 1);
                          if (left < 2 * sizeof(char16_t)) return left < sizeof(char16_t) ? left : sizeof(char16_t);
                          char16_t pair[2];
@@ -188,9 +210,7 @@ bool SelectAnsiCodePage(const char* name) {
   if (back == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(back);
   std::lock_guard<std::mutex> lock(Guard);
-  CodePage& page = CurrentLocked();
-  page.Charset = charset;
-  page.LeadBytes = LeadBytesOf(charset);
+  CurrentLocked().Select(charset);
   return true;
 }
 

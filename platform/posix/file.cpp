@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -132,6 +134,138 @@ FileHandle CreateNewFile(const char* path) {
   }
   record->Fd = fd;
   return record;
+}
+
+namespace {
+
+// Names given for a moment to an unnamed file that replaces another one;
+// the process number and a counter keep concurrent writers apart.
+constexpr char ReplacementPrefix[] = "/.kura-";
+constexpr char ReplacementSuffix[] = ".new";
+constexpr int ReplacementAttempts = 100;
+
+// Linking by descriptor needs a privilege on older kernels (newer ones let
+// anyone link a file they opened themselves); /proc does the same for
+// anyone where it is mounted. Set once the first way was refused, so that it is
+// not asked again for every file.
+std::atomic<bool> LinkThroughProc{false};
+// Set once neither way could name a file here: later files get a name at
+// once instead of being copied after writing.
+std::atomic<bool> UnnamedFilesUnusable{false};
+std::atomic<unsigned long> ReplacementCounter{0};
+
+std::string DirectoryPart(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return ".";
+  return slash == path ? std::string() : std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+std::string ReplacementName(const char* path) {
+  return DirectoryPart(path) + ReplacementPrefix + std::to_string(getpid()) + "-" +
+         std::to_string(++ReplacementCounter) + ReplacementSuffix;
+}
+
+// Removes a name given for a moment; errno keeps telling why it failed.
+void DiscardKeepingError(const std::string& temporary) {
+  const int error = errno;
+  unlink(temporary.c_str());
+  errno = error;
+}
+
+// Links the unnamed file `fd` as `path`; errno tells why not. ENOENT means
+// that no way of linking works here (or the directory has gone).
+bool LinkUnnamed(int fd, const char* path) {
+  if (!LinkThroughProc.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return false;
+  LinkThroughProc.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+// `path` is taken: the file gets a name of its own beside it first, which
+// then moves over `path` in one step.
+bool LinkAndReplace(int fd, const char* path) {
+  for (int attempt = 0; attempt < ReplacementAttempts; ++attempt) {
+    const std::string temporary = ReplacementName(path);
+    if (!LinkUnnamed(fd, temporary.c_str())) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (rename(temporary.c_str(), path) == 0) return true;
+    DiscardKeepingError(temporary);
+    return false;
+  }
+  return false;
+}
+
+bool CopyWhole(int source, int target) {
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(source, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = write(target, buffer + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      put += n;
+    }
+    offset += got;
+  }
+}
+
+// Neither way of linking works here: the content goes into a new named
+// file beside `path`, which then moves over it.
+bool CopyAndReplace(int fd, const char* path) {
+  for (int attempt = 0; attempt < ReplacementAttempts; ++attempt) {
+    const std::string temporary = ReplacementName(path);
+    const int named = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (named < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    const bool copied = CopyWhole(fd, named);
+    const bool closed = close(named) == 0;
+    if (copied && closed && rename(temporary.c_str(), path) == 0) return true;
+    DiscardKeepingError(temporary);
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+FileHandle CreateUnnamedFile(const char* directory) {
+#ifdef O_TMPFILE
+  if (!directory || !*directory || UnnamedFilesUnusable.load(std::memory_order_relaxed)) return nullptr;
+  // Readable too, for the rare copy when it cannot be linked.
+  const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  auto* record = new (std::nothrow) FileRecord;
+  if (!record) {
+    close(fd);
+    return nullptr;
+  }
+  record->Fd = fd;
+  return record;
+#else
+  (void)directory;
+  return nullptr;
+#endif
+}
+
+bool NameFile(FileHandle file, const char* path) {
+  if (!file || !path || !*path) return false;
+  if (LinkUnnamed(file->Fd, path)) return true;
+  if (errno == EEXIST) return LinkAndReplace(file->Fd, path);
+  if (errno != ENOENT || !CopyAndReplace(file->Fd, path)) return false;
+  UnnamedFilesUnusable.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 FileHandle DuplicateFile(FileHandle file) {

@@ -43,6 +43,12 @@ FileHandle CreateNewFile(const char* path) {
   return FromHandle(handle);
 }
 
+// Windows names every file it creates; callers write a named temporary
+// file and move it over the target instead.
+FileHandle CreateUnnamedFile(const char*) { return nullptr; }
+
+bool NameFile(FileHandle, const char*) { return false; }
+
 FileHandle DuplicateFile(FileHandle file) {
   if (!file) return nullptr;
   HANDLE process = GetCurrentProcess();

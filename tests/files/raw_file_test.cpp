@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -289,6 +291,86 @@ TEST(RawFileCreateNew, CreatesOnlyWhatDoesNotExist) {
   EXPECT_EQ(second.CreateNew(inMissingDir.c_str()), 1);
   EXPECT_EQ(second.CreateNew(""), 1);
   EXPECT_EQ(second.CreateNew(nullptr), 1);
+}
+
+std::vector<std::string> Listing(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An unnamed file is invisible until named, whether or not its name is
+// taken, and a file closed unnamed leaves nothing behind.
+TEST(RawFileCreateUnnamed, IsSeenOnlyOnceNamedAndReplacesInOneStep) {
+  struct Case {
+    const char* what;
+    bool targetExists;
+    bool name;
+    std::vector<std::string> listingAfter;
+    const char* contentAfter;  // of "f.bin"; null: absent
+  } cases[] = {
+      {"new name", false, true, {"f.bin", "other"}, "new"},
+      {"taken name", true, true, {"f.bin", "other"}, "new"},
+      {"closed unnamed, name free", false, false, {"other"}, nullptr},
+      {"closed unnamed, name taken", true, false, {"f.bin", "other"}, "old content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    WriteBytes(dir / "other", {'o'});
+    const std::string old = "old content";
+    if (c.targetExists) WriteBytes(dir / "f.bin", {old.begin(), old.end()});
+    const std::vector<std::string> before = Listing(dir.path());
+    {
+      ERawFile file;
+      ASSERT_EQ(file.CreateUnnamed(dir.path().c_str()), 0);
+      EXPECT_EQ(file.Write("new", 3), 3u);
+      EXPECT_EQ(Listing(dir.path()), before);
+      if (c.name) {
+        const std::string target = dir / "f.bin";
+        ASSERT_EQ(file.NameAs(target.c_str()), 0);
+        EXPECT_STREQ(file.GetFileName(), "f.bin");
+        // Still open and writable under its name.
+        EXPECT_EQ(file.GetPosition(), 3u);
+      }
+    }
+    EXPECT_EQ(Listing(dir.path()), c.listingAfter);
+    if (c.contentAfter) {
+      const std::vector<unsigned char> bytes = ReadBytes(dir / "f.bin");
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.contentAfter);
+    }
+  }
+}
+
+TEST(RawFileCreateUnnamed, GetsTheModeOfANewFileAndRefusesBadArguments) {
+  ScratchDirectory dir;
+  const mode_t mask = umask(0);
+  umask(mask);
+  ERawFile file;
+  ASSERT_EQ(file.CreateUnnamed(dir.path().c_str()), 0);
+  const std::string target = dir / "f.bin";
+  ASSERT_EQ(file.NameAs(target.c_str()), 0);
+  file.Close();
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+
+  const std::string missing = dir / "no-such-dir";
+  EXPECT_EQ(file.CreateUnnamed(missing.c_str()), 1);
+  EXPECT_EQ(file.CreateUnnamed(target.c_str()), 1);  // not a directory
+  EXPECT_EQ(file.CreateUnnamed(""), 1);
+  EXPECT_EQ(file.CreateUnnamed(nullptr), 1);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.NameAs(target.c_str()), 1);  // nothing open
+
+  ASSERT_EQ(file.CreateUnnamed(dir.path().c_str()), 0);
+  const std::string elsewhere = dir / "no-such-dir/f.bin";
+  EXPECT_EQ(file.NameAs(elsewhere.c_str()), 1);
+  EXPECT_EQ(file.NameAs(""), 1);
+  EXPECT_EQ(file.NameAs(nullptr), 1);
+  file.Close();
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"f.bin"});
 }
 
 // Copies between disk files, and from any file object into one; positions

@@ -1,9 +1,11 @@
 // The kura binary on real temporary directories.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,15 @@ TEST_F(KuraTool, ExtractReplacesExistingFilesAndKeepsOthers) {
   EXPECT_EQ(Tree(Dir / "out").size(), 2u);  // no temporary file left
 }
 
+TEST_F(KuraTool, ExtractFailsClearlyWhenADirectoryHasTheFilesName) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'n', 'e', 'w'})}));
+  WriteFile(Dir / "out" / "f.txt" / "inside", "kept");
+  ToolRun run = Kura({"extract", P("a.kar"), "-C", P("out")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("kura: cannot replace 'f.txt': Is a directory"), std::string::npos) << run.Err;
+  EXPECT_EQ(Tree(Dir / "out"), (std::map<std::string, std::string>{{"f.txt/", ""}, {"f.txt/inside", "kept"}}));
+}
+
 TEST_F(KuraTool, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
   struct Case {
     std::string Name;
@@ -129,37 +140,87 @@ TEST_F(KuraTool, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
   }
 }
 
+// A failing entry never shows: an earlier file of its name stays as it
+// was, and no other file (no temporary) is left in the directory.
 TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   // The entry claims more bytes than its record holds.
   FixtureEntry damaged = FixtureEntry::File("f.txt", Bytes(1000, 'n'));
   damaged.HasLength = true;
   damaged.Length = 5000;
   WriteBytes(Dir / "d.kar", kura::test::Archive({damaged}));
-  WriteFile(Dir / "out" / "f.txt", "previous");
-  ToolRun run = Kura({"extract", P("d.kar"), "-C", P("out")});
-  EXPECT_EQ(run.Status, 1);
-  EXPECT_NE(run.Err.find("kura: entry 'f.txt' is damaged: 1000 of 5000 bytes"), std::string::npos) << run.Err;
-  EXPECT_EQ(Slurp(Dir / "out" / "f.txt"), "previous");
-  EXPECT_EQ(Tree(Dir / "out").size(), 1u);
+  for (const bool previous : {true, false}) {
+    SCOPED_TRACE(previous ? "with a previous file" : "without a previous file");
+    fs::remove_all(Dir / "out");
+    fs::create_directories(Dir / "out");
+    if (previous) WriteFile(Dir / "out" / "f.txt", "previous");
+    ToolRun run = Kura({"extract", P("d.kar"), "-C", P("out")});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("kura: entry 'f.txt' is damaged: 1000 of 5000 bytes"), std::string::npos) << run.Err;
+    const auto left = Tree(Dir / "out");
+    EXPECT_EQ(left.size(), previous ? 1u : 0u);
+    if (previous) {
+      EXPECT_EQ(Slurp(Dir / "out" / "f.txt"), "previous");
+    }
+  }
 
   ToolRun test = Kura({"test", P("d.kar")});
   EXPECT_EQ(test.Status, 1);
   EXPECT_NE(test.Err.find("'f.txt': short entry"), std::string::npos) << test.Err;
 }
 
-TEST_F(KuraTool, ExtractOnAFullDiskSaysSoAndKeepsTheOldFile) {
+// Files may grow to 64 KiB: writing past that fails as on a full disk, or,
+// with the signal left alone, kills the process in the middle of the entry.
+TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
   WriteBytes(Dir / "big.kar", kura::test::Archive({FixtureEntry::File("big.bin", kura::test::Pattern(200000, 4))}));
-  WriteFile(Dir / "out" / "big.bin", "previous");
-  // Files may grow to 64 KiB: writing past that fails as on a full disk.
-  std::string command = "trap '' XFSZ; ulimit -f 128; exec " + Quote(std::string(KURA_BINARY_DIR) + "/kura") +
-                        " extract " + Quote(P("big.kar")) + " -C " + Quote(P("out")) + " 2>" + Quote(P("err.txt"));
-  const int raw = std::system(("sh -c " + Quote(command)).c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
-  const std::string err = Slurp(Dir / "err.txt");
-  EXPECT_NE(err.find("kura: cannot write 'big.bin': disk full or not writable"), std::string::npos) << err;
-  EXPECT_EQ(Slurp(Dir / "out" / "big.bin"), "previous");
-  EXPECT_EQ(Tree(Dir / "out").size(), 1u);
+  struct Case {
+    bool previous;
+    bool killed;
+  } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.previous ? "previous file, " : "no previous file, ") + (c.killed ? "killed" : "full"));
+    fs::remove_all(Dir / "out");
+    fs::create_directories(Dir / "out");
+    if (c.previous) WriteFile(Dir / "out" / "big.bin", "previous");
+    std::string command = std::string(c.killed ? "" : "trap '' XFSZ; ") + "ulimit -f 128; exec " +
+                          Quote(std::string(KURA_BINARY_DIR) + "/kura") + " extract " + Quote(P("big.kar")) +
+                          " -C " + Quote(P("out")) + " 2>" + Quote(P("err.txt"));
+    const int raw = std::system(("sh -c " + Quote(command)).c_str());
+    if (c.killed) {
+      // Reported by a shell as a status, or directly when it exec'd.
+      const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
+      EXPECT_TRUE(signalled) << raw;
+    } else {
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), 1);
+      const std::string err = Slurp(Dir / "err.txt");
+      EXPECT_NE(err.find("kura: cannot write 'big.bin': disk full or not writable"), std::string::npos) << err;
+    }
+    EXPECT_EQ(Tree(Dir / "out").size(), c.previous ? 1u : 0u);
+    if (c.previous) {
+      EXPECT_EQ(Slurp(Dir / "out" / "big.bin"), "previous");
+    }
+  }
+}
+
+// Extracted files get the mode of any new file: 0666 less the umask.
+TEST_F(KuraTool, ExtractedFilesHaveTheModeOfNewFiles) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'x'}),
+                                                  FixtureEntry::Dir("d", {FixtureEntry::File("g", {'y'})})}));
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const mode_t trial : {mask, mode_t(077)}) {
+    SCOPED_TRACE(trial);
+    fs::remove_all(Dir / "out");
+    umask(trial);
+    ToolRun run = Kura({"extract", P("a.kar"), "-C", P("out")});
+    umask(mask);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    for (const char* name : {"f.txt", "d/g"}) {
+      struct stat info;
+      ASSERT_EQ(stat(P("out/" + std::string(name)).c_str(), &info), 0) << name;
+      EXPECT_EQ(info.st_mode & 0777, 0666u & ~trial) << name;
+    }
+  }
 }
 
 TEST_F(KuraTool, UnreadableEntriesFailTheCommands) {
