@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/utf8.h"
+#include "text/encoding_blocks.h"
 #include "text/encoding_double_byte.h"
 
 namespace {
@@ -25,6 +26,12 @@ class Counter {
   void PutPair(unsigned) { count_ += 2; }
   template <typename Write>
   void PutFrom(Write write) { count_ += write(nullptr, 0); }
+  // Counts a block of kUnitBlock units as bytes when all are ASCII.
+  bool PutASCIIBlock(const char16_t* s) {
+    if (!encoding_detail::block_ops::IsASCIIBlock(s)) return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
+  }
   std::ptrdiff_t Count() const { return count_; }
 
  private:
@@ -52,6 +59,17 @@ class Output {
     Unit* room = count_ < capacity_ ? destination_ + count_ : nullptr;
     const std::ptrdiff_t left = count_ < capacity_ ? capacity_ - count_ : 0;
     count_ += write(room, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+  }
+  // Stores a block of kUnitBlock units as bytes when all are ASCII and the
+  // room holds them; false (nothing done) otherwise.
+  bool PutASCIIBlock(const char16_t* s)
+    requires(sizeof(Unit) == 1)
+  {
+    if (capacity_ - count_ < encoding_detail::kUnitBlock) return false;
+    if (!encoding_detail::block_ops::NarrowASCIIBlock(s, reinterpret_cast<unsigned char*>(destination_ + count_)))
+      return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
   }
   std::ptrdiff_t Count() const { return count_; }
 
@@ -182,8 +200,28 @@ void DecodeUTF8(const char* s, std::ptrdiff_t n, Sink& out) {
   }
 }
 
+// Blocks of ASCII go straight to bytes; the rest goes through
+// UnicodeToUTF8 a block at a time, and all of it when the room runs short.
 template <typename Sink>
 void EncodeUTF8(const char16_t* s, std::ptrdiff_t n, Sink& out) {
+  constexpr std::ptrdiff_t block = encoding_detail::kUnitBlock;
+  std::ptrdiff_t i = 0;
+  while (n - i >= block) {
+    if (out.PutASCIIBlock(s + i)) {
+      i += block;
+      continue;
+    }
+    if (!encoding_detail::block_ops::IsASCIIBlock(s + i)) {
+      out.PutFrom([&](char* room, int roomCapacity) {
+        return UnicodeToUTF8(s + i, static_cast<int>(block), room, roomCapacity);
+      });
+      i += block;
+      continue;
+    }
+    break;  // ASCII that does not fit: the rest is only counted
+  }
+  s += i;
+  n -= i;
   for (std::ptrdiff_t start = 0; start < n; start += kUTF8Piece) {
     const std::ptrdiff_t count = n - start > kUTF8Piece ? kUTF8Piece : n - start;
     out.PutFrom([&](char* room, int roomCapacity) {
