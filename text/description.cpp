@@ -54,8 +54,9 @@ void AttributeRecord::operator delete(void* record) noexcept { oslHeapFree(nullp
 EDescription::EDescription() = default;
 
 EDescription::~EDescription() {
-  RemoveAllChildren();
-  RemoveAllAttributes();
+  // Most nodes have neither: no calls for them.
+  if (!Children.IsEmpty()) RemoveAllChildren();
+  if (!Attributes.IsEmpty()) RemoveAllAttributes();
 }
 
 EDescription* EDescription::CreateInstance() const { return new EDescription; }

@@ -48,9 +48,7 @@ EString Message(const char16_t* a, const EWideString* name = nullptr, const char
 }
 
 bool ContainsUnit(const char16_t* units, std::uint32_t length, char16_t unit) {
-  for (std::uint32_t i = 0; i < length; ++i)
-    if (units[i] == unit) return true;
-  return false;
+  return textunits::FindUnit(units, length, unit) < length;
 }
 
 bool IsPlainText(char16_t c) { return c > textunits::blankLimit && c != u'<' && c != u'&'; }

@@ -43,15 +43,15 @@ EDescriptionScanner::~EDescriptionScanner() = default;
 void EDescriptionScanner::SkipToChar(char16_t c, int mode) {
   const char16_t* text = Units();
   const std::uint32_t length = UnitCount();
+  if (Position >= length) return;
   if (mode != scanModeEscaped || (c != u'"' && c != u'\'')) {
-    while (Position < length && text[Position] != c) ++Position;
+    Position += textunits::FindUnit(text + Position, length - Position, c);
     return;
   }
-  while (Position < length && text[Position] != c) {
-    if (text[Position] == kEscape && Position + 1 < length)
-      Position += 2;
-    else
-      ++Position;
+  for (;;) {
+    Position += textunits::FindEitherUnit(text + Position, length - Position, c, kEscape);
+    if (Position >= length || text[Position] == c) return;
+    Position += Position + 1 < length ? 2 : 1;  // the escaped unit is not examined
   }
 }
 

@@ -26,6 +26,12 @@ class Counter {
   void PutPair(unsigned) { count_ += 2; }
   template <typename Write>
   void PutFrom(Write write) { count_ += write(nullptr, 0); }
+  // Counts a block of kUnitBlock ASCII bytes as units.
+  bool PutASCIIBytes(const unsigned char* s) {
+    if (!encoding_detail::block_ops::IsASCIIBytes(s)) return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
+  }
   // Counts a block of kUnitBlock units as bytes when all are ASCII.
   bool PutASCIIBlock(const char16_t* s) {
     if (!encoding_detail::block_ops::IsASCIIBlock(s)) return false;
@@ -59,6 +65,16 @@ class Output {
     Unit* room = count_ < capacity_ ? destination_ + count_ : nullptr;
     const std::ptrdiff_t left = count_ < capacity_ ? capacity_ - count_ : 0;
     count_ += write(room, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+  }
+  // Stores a block of kUnitBlock bytes as units when all are ASCII and the
+  // room holds them; false (nothing done) otherwise.
+  bool PutASCIIBytes(const unsigned char* s)
+    requires(sizeof(Unit) == 2)
+  {
+    if (capacity_ - count_ < encoding_detail::kUnitBlock) return false;
+    if (!encoding_detail::block_ops::WidenASCIIBytes(s, destination_ + count_)) return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
   }
   // Stores a block of kUnitBlock units as bytes when all are ASCII and the
   // room holds them; false (nothing done) otherwise.
@@ -188,9 +204,32 @@ std::ptrdiff_t UTF8PieceEnd(const unsigned char* s, std::ptrdiff_t start, std::p
   return i < n ? i : n;
 }
 
+// Blocks of ASCII bytes go straight to units. Other bytes go through
+// UTF8ToUnicode a block at a time, each piece ending where a sequence does
+// (walked by the decoder's own rule), and all the rest when the room runs
+// short.
 template <typename Sink>
 void DecodeUTF8(const char* s, std::ptrdiff_t n, Sink& out) {
+  constexpr std::ptrdiff_t block = encoding_detail::kUnitBlock;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  std::ptrdiff_t i = 0;
+  while (n - i >= block) {
+    if (out.PutASCIIBytes(bytes + i)) {
+      i += block;
+      continue;
+    }
+    if (encoding_detail::block_ops::IsASCIIBytes(bytes + i)) break;  // ASCII that does not fit
+    std::ptrdiff_t end = i;
+    while (end - i < block) end += UTF8SequenceLength(bytes[end]);
+    if (end > n) end = n;
+    out.PutFrom([&](char16_t* room, int roomCapacity) {
+      return UTF8ToUnicode(s + i, static_cast<int>(end - i), room, roomCapacity);
+    });
+    i = end;
+  }
+  s += i;
+  bytes += i;
+  n -= i;
   for (std::ptrdiff_t start = 0; start < n;) {
     const std::ptrdiff_t end = UTF8PieceEnd(bytes, start, n);
     out.PutFrom([&](char16_t* room, int roomCapacity) {

@@ -21,6 +21,28 @@ constexpr bool IsBlank(char16_t c) { return c <= blankLimit; }
 constexpr std::uint64_t markupReferencedMask = 0x1FFFFFFFFull | 1ull << '"' | 1ull << '&' | 1ull << '<' | 1ull << '>';
 constexpr bool IsMarkupReferenced(char16_t c) { return c < 64 && ((markupReferencedMask >> c) & 1) != 0; }
 
+// The index of the first of `length` units at `units` that equals `a` or
+// `b`, or `length` when none does; eight units per step with SSE2.
+inline std::uint32_t FindEitherUnit(const char16_t* units, std::uint32_t length, char16_t a, char16_t b) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i second = _mm_set1_epi16(static_cast<short>(b));
+  for (; length - i >= 8; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, first), _mm_cmpeq_epi16(v, second)));
+    if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+  }
+#endif
+  for (; i < length; ++i)
+    if (units[i] == a || units[i] == b) return i;
+  return length;
+}
+
+inline std::uint32_t FindUnit(const char16_t* units, std::uint32_t length, char16_t c) {
+  return FindEitherUnit(units, length, c, c);
+}
+
 // Whether any of `length` units at `units` is markup-referenced; eight
 // units per step where SSE2 is there (every x86_64), one at a time
 // elsewhere (the i686 builds must run without it).
