@@ -169,13 +169,6 @@ const Unit* EStringBody<Unit, Self>::GetText() const {
 }
 
 template <class Unit, class Self>
-void EStringBody<Unit, Self>::AttachBuffer(Unit* buffer, std::uint32_t length) {
-  ReleaseBuffer();
-  Buffer = buffer;
-  Length = buffer ? length : 0;
-}
-
-template <class Unit, class Self>
 void EStringBody<Unit, Self>::SetLength(std::uint32_t length) {
   if (!Buffer || !Capacity) return;
   Length = length < Capacity ? length : Capacity;

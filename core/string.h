@@ -56,7 +56,12 @@ public:
 
   // Views `length` units at `buffer` without owning them (capacity 0); the
   // caller keeps the buffer alive and zero-terminated while it is viewed.
-  void AttachBuffer(Unit* buffer, std::uint32_t length);
+  // Inline: the XML reader attaches one per element and attribute.
+  void AttachBuffer(Unit* buffer, std::uint32_t length) {
+    if (Capacity != 0) ReleaseBuffer();
+    Buffer = buffer;
+    Length = buffer ? length : 0;
+  }
   // Sets the length after writing into a reserved buffer (clipped to the
   // capacity) and writes the terminator.
   void SetLength(std::uint32_t length);

@@ -1,7 +1,9 @@
 #include "text/description.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "core/heap.h"
 #include "text/attribute_number.h"
@@ -25,11 +27,36 @@ bool IsEmpty(const char16_t* text) { return !text || *text == 0; }
 
 }  // namespace
 
+AttributeRecord* AttributeRecord::Create(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+                                         std::uint32_t valueLength) {
+  const std::size_t units = std::size_t(valueLength) + 1 + std::size_t(nameLength) + 1;
+  constexpr std::size_t head = sizeof(AttributeRecord) + sizeof(EWideString);
+  if (valueLength > 0xFFFFFFFEu || nameLength > 0xFFFFFFFEu || units > (SIZE_MAX - head) / sizeof(char16_t))
+    return nullptr;
+  void* block = oslHeapAllocate(nullptr, head + units * sizeof(char16_t), 0);
+  if (!block) return nullptr;
+  auto* record = new (block) AttributeRecord;
+  auto* string = new (static_cast<char*>(block) + sizeof(AttributeRecord)) EWideString;
+  auto* valueUnits = reinterpret_cast<char16_t*>(static_cast<char*>(block) + head);
+  if (valueLength != 0) std::memcpy(valueUnits, value, valueLength * sizeof(char16_t));
+  valueUnits[valueLength] = 0;
+  char16_t* nameUnits = valueUnits + valueLength + 1;
+  if (nameLength != 0) std::memcpy(nameUnits, name, nameLength * sizeof(char16_t));
+  nameUnits[nameLength] = 0;
+  string->AttachBuffer(valueUnits, valueLength);
+  record->Name.AttachBuffer(nameUnits, nameLength);
+  record->Value.reset(string);
+  return record;
+}
+
+void AttributeRecord::operator delete(void* record) noexcept { oslHeapFree(nullptr, record, 0); }
+
 EDescription::EDescription() = default;
 
 EDescription::~EDescription() {
-  RemoveAllChildren();
-  RemoveAllAttributes();
+  // Most nodes have neither: no calls for them.
+  if (!Children.IsEmpty()) RemoveAllChildren();
+  if (!Attributes.IsEmpty()) RemoveAllAttributes();
 }
 
 EDescription* EDescription::CreateInstance() const { return new EDescription; }
@@ -100,33 +127,45 @@ const EWideString* EDescription::FindAttributeValue(const char16_t* name) const 
   return index < 0 ? nullptr : Attributes.GetAt(index)->Value.get();
 }
 
-void EDescription::PutAttribute(EWideString&& name, EWideString* value) {
-  const int index = SearchAttribute(name.GetText());
+void EDescription::PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+                                std::uint32_t valueLength) {
+  // Made first: the texts may lie in the record it replaces.
+  AttributeRecord* fresh = AttributeRecord::Create(name, nameLength, value, valueLength);
+  // The search needs a terminated name: the record's, or a copy.
+  EWideString ownName;
+  if (!fresh) ownName.Assign(name, nameLength);
+  const int index = SearchAttribute(fresh ? fresh->Name.GetText() : ownName.GetText());
   if (index >= 0) {
-    Attributes.GetAt(index)->Value.reset(value);
+    AttributeRecord* old = Attributes.GetAt(index);
+    if (!fresh) {
+      old->Value.reset();  // what could be stored: no value
+      return;
+    }
+    Attributes.SetAt(index, fresh);
+    delete old;
     return;
   }
-  auto* record = new (std::nothrow) AttributeRecord;
-  if (!record) {
-    delete value;
-    return;
-  }
-  record->Name = static_cast<EWideString&&>(name);
-  record->Value.reset(value);
-  if (!Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), record)) delete record;
+  if (fresh && !Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), fresh)) delete fresh;
 }
 
-EWideString* EDescription::NewValue(const char16_t* text, std::uint32_t length) {
-  if (length > 0xFFFFFFFEu) return nullptr;
-  const std::size_t bytes = sizeof(EWideString) + (std::size_t(length) + 1) * sizeof(char16_t);
-  void* block = oslHeapAllocate(nullptr, bytes, 0);
+EDescription* EDescription::NewElement(const char16_t* tag, std::uint32_t length) const {
+  if (typeid(*this) != typeid(EDescription)) {
+    EDescription* element = CreateInstance();
+    if (element) element->Tag.Assign(tag, length);
+    return element;
+  }
+  // What CreateInstance would make, with the tag's units after the node:
+  // one allocation instead of two. The tag views them, so a later SetTag
+  // copies instead of freeing them.
+  if (length > 0xFFFFFFFEu || std::size_t(length) + 1 > (SIZE_MAX - sizeof(EDescription)) / 2) return nullptr;
+  void* block = oslHeapAllocate(nullptr, sizeof(EDescription) + (std::size_t(length) + 1) * sizeof(char16_t), 0);
   if (!block) return nullptr;
-  auto* value = new (block) EWideString;
-  auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(block) + sizeof(EWideString));
-  if (length != 0) std::memcpy(units, text, length * sizeof(char16_t));
+  auto* element = new (block) EDescription;
+  auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(block) + sizeof(EDescription));
+  if (length != 0) std::memcpy(units, tag, length * sizeof(char16_t));
   units[length] = 0;
-  value->AttachBuffer(units, length);
-  return value;
+  element->Tag.AttachBuffer(units, length);
+  return element;
 }
 
 EWideString EDescription::GetAttribute(const char16_t* name, const char16_t* defaultValue) const {
@@ -136,7 +175,8 @@ EWideString EDescription::GetAttribute(const char16_t* name, const char16_t* def
 
 void EDescription::SetAttribute(const char16_t* name, const char16_t* value) {
   const char16_t* text = IsEmpty(value) ? u"" : value;
-  PutAttribute(EWideString(IsEmpty(name) ? u"" : name), NewValue(text, EWideString::TextLength(text)));
+  const char16_t* key = IsEmpty(name) ? u"" : name;
+  PutAttribute(key, EWideString::TextLength(key), text, EWideString::TextLength(text));
 }
 
 int EDescription::GetAttrInteger(const char16_t* name, int defaultValue) const {

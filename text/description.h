@@ -8,6 +8,7 @@
 #include "core/ptr_array.h"
 #include "core/result.h"
 #include "core/string.h"
+#include "text/attribute_array.h"
 
 class EStreamBuffer;
 class EDescriptionScanner;
@@ -26,12 +27,25 @@ constexpr char16_t descriptionCommentTag[] = u"!--";
 // as an error instead of exhausting the stack.
 constexpr int descriptionMaxDepth = 1000;
 
-// One attribute. Not an OSLObject: records come from the ordinary allocator.
+// One attribute. Not an OSLObject: a plain record that shares one runtime
+// heap block with its value string and the units of its name and value
+// (one allocation per attribute instead of four).
 struct AttributeRecord {
-  EWideString Name;
-  // From the runtime heap; null only when its allocation failed, and then
-  // read as a missing value.
-  std::unique_ptr<EWideString> Value;
+  // The value string lives in the record's block: it is destroyed in place.
+  struct ValueDelete {
+    void operator()(EWideString* value) const { value->~EWideString(); }
+  };
+
+  EWideString Name;  // views its units in the record's block
+  // Null only when a new value could not be stored over an old one, and
+  // then read as a missing value.
+  std::unique_ptr<EWideString, ValueDelete> Value;
+
+  // A record holding copies of the name and the value; null when out of
+  // memory.
+  static AttributeRecord* Create(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+                                 std::uint32_t valueLength);
+  static void operator delete(void* record) noexcept;
 };
 
 class EDescription : public OSLObject {
@@ -111,15 +125,15 @@ private:
   // point) - 1 when absent.
   int SearchAttribute(const char16_t* name) const;
   const EWideString* FindAttributeValue(const char16_t* name) const;
-  // Stores `value` (owned, may be null) under `name`, which is taken over
-  // when a new record is made.
-  void PutAttribute(EWideString&& name, EWideString* value);
+  // Stores a copy of the value under a copy of the name, replacing the
+  // record of an equal name in its place or inserting one in name order.
+  void PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+                    std::uint32_t valueLength);
   int ParseAt(EDescriptionScanner& scanner, int mode, int depth);
-  // A value string whose text lives in the string's own heap block, viewed
-  // (so the string never frees it; it goes with the object): one
-  // allocation instead of two. Null when out of memory.
-  static EWideString* NewValue(const char16_t* text, std::uint32_t length);
+  // A new element for the reader: of this node's own class, with its tag.
+  // A plain EDescription keeps its tag in the node's own block.
+  EDescription* NewElement(const char16_t* tag, std::uint32_t length) const;
 
-  EOwningPtrArray<AttributeRecord> Attributes;  // sorted by name, unique
+  EAttributeArray Attributes;                   // sorted by name, unique
   EOwningPtrArray<EDescription> Children;       // document order
 };

@@ -48,12 +48,20 @@ EString Message(const char16_t* a, const EWideString* name = nullptr, const char
 }
 
 bool ContainsUnit(const char16_t* units, std::uint32_t length, char16_t unit) {
-  for (std::uint32_t i = 0; i < length; ++i)
-    if (units[i] == unit) return true;
-  return false;
+  return textunits::FindUnit(units, length, unit) < length;
 }
 
 bool IsPlainText(char16_t c) { return c > textunits::blankLimit && c != u'<' && c != u'&'; }
+
+char16_t FoldUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c; }
+
+// CompareNoCase(name, tag) == 0 for a name given by its units and length
+// (tokens hold no U+0000) and a zero-terminated tag.
+bool EqualsNoCase(const char16_t* name, std::uint32_t length, const char16_t* tag) {
+  for (std::uint32_t i = 0; i < length; ++i)
+    if (tag[i] == 0 || FoldUnit(name[i]) != FoldUnit(tag[i])) return false;
+  return tag[length] == 0;
+}
 
 // The encoding a "<?xml ... ?>" header names; `encoding` is left as it is
 // when it names none.
@@ -136,12 +144,11 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     if (text.GetLength() == 0) return true;
     EDescription* node = CreateInstance();
     if (!node) return false;
-    node->Content = text;
+    node->Content = static_cast<EWideString&&>(text);  // leaves `text` empty
     if (!AppendChild(node)) {
       delete node;
       return false;
     }
-    text = u"";
     return true;
   };
 
@@ -159,32 +166,41 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     scanner.SetPosition(position + 1);
 
     if (c == u'&') {
-      if (scanner.CheckChar(u"#")) {
+      if (scanner.CheckUnit(u'#')) {
         const int radix = scanner.GetNumberRadix();
         if (radix < 0) {
           OnWarning(Message(kBadNumericReference));
           text += u"&#";  // the digits that follow are read as text
         } else {
           text += static_cast<char16_t>(scanner.GetInteger(radix));
-          if (!scanner.CheckChar(u";")) OnWarning(Message(kUnclosedNumericReference));
+          if (!scanner.CheckUnit(u';')) OnWarning(Message(kUnclosedNumericReference));
         }
       } else {
-        const EWideString name = scanner.GetToken(nullptr);
-        const int character = FindEntity(name.GetText(), name.GetLength());
+        int type = tokenNone;
+        const EStreamWideString::Span name = scanner.ScanTokenSpan(&type);
+        const int character = FindEntity(units + name.Start, name.Length);
         if (character >= 0) {
-          if (!scanner.CheckChar(u";")) OnWarning(Message(kUnclosedEntity));
+          if (!scanner.CheckUnit(u';')) OnWarning(Message(kUnclosedEntity));
           text += static_cast<char16_t>(character);
         } else {
           OnWarning(Message(kUnknownEntity));
           text += u'&';
-          text += name;
+          text.Append(units + name.Start, name.Length);
         }
       }
       lineHasText = true;
       continue;
     }
+    if (!lineHasText && c <= textunits::blankLimit) {
+      // Indentation and line breaks before any text of the line: the whole
+      // run of blanks is dropped.
+      std::uint32_t end = position + 1;
+      while (end < length && units[end] <= textunits::blankLimit) ++end;
+      scanner.SetPosition(end);
+      continue;
+    }
     if (c == u' ' || c == u'\t') {
-      if (lineHasText) text += c;
+      text += c;
       continue;
     }
     if (c != u'<') {  // line breaks and other controls
@@ -196,13 +212,16 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       OnError(Message(kOutOfMemory));
       return 1;
     }
-    if (scanner.CheckChar(u"/")) {  // an end tag
-      const EWideString name = scanner.GetToken(nullptr);
-      if (CompareNoCase(name.GetText(), Tag.GetText()) == 0) {
-        if (scanner.CheckChar(u">")) return result;
+    if (scanner.CheckUnit(u'/')) {  // an end tag
+      int type = tokenNone;
+      const EStreamWideString::Span span = scanner.ScanTokenSpan(&type);
+      if (EqualsNoCase(units + span.Start, span.Length, Tag.GetText())) {
+        if (scanner.CheckUnit(u'>')) return result;
+        const EWideString name(units + span.Start, span.Length);
         OnError(Message(u"</", &name, kUnclosedEndTag));
         return 1;
       }
+      const EWideString name(units + span.Start, span.Length);
       OnError(Message(u"</", &name, kUnmatchedEndTag));
       scanner.SkipToChar(u'>', mode);  // the ">" is read as text
       result = 1;
@@ -247,7 +266,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     }
     if (mark != 0) {  // a processing instruction or a declaration: skipped
       scanner.SkipToChar(u'>', mode);
-      if (!scanner.CheckChar(u">")) {
+      if (!scanner.CheckUnit(u'>')) {
         OnError(Message(kUnclosedDeclaration));
         result = 1;
       }
@@ -255,23 +274,19 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
     }
 
     // A start tag.
-    EDescription* element = CreateInstance();
+    int tagType = tokenNone;
+    const EStreamWideString::Span tag = scanner.ScanTokenSpan(&tagType);
+    if (tagType == tokenNone) {  // "<" and nothing after it
+      OnError(Message(kMissingTagName));
+      return 1;
+    }
+    if (tag.Length == 1 && units[tag.Start] == u'>') continue;  // "<>"
+    EDescription* element = NewElement(units + tag.Start, tag.Length);
     if (!element) {
       OnError(Message(kOutOfMemory));
       return 1;
     }
     element->Parent = this;
-    int tagType = tokenNone;
-    element->Tag = scanner.GetToken(&tagType);
-    if (tagType == tokenNone) {  // "<" and nothing after it
-      delete element;
-      OnError(Message(kMissingTagName));
-      return 1;
-    }
-    if (element->Tag.Compare(u">") == 0) {  // "<>"
-      delete element;
-      continue;
-    }
     if (!AppendChild(element)) {
       delete element;
       OnError(Message(kOutOfMemory));
@@ -288,7 +303,7 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         break;
       }
       if (end == u'/') {
-        if (!scanner.CheckChar(u">")) {
+        if (!scanner.CheckUnit(u'>')) {
           OnError(Message(kStraySlash));
           result = 1;
         }
@@ -297,12 +312,13 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         break;
       }
       int type = tokenNone;
-      EWideString name = scanner.GetToken(&type);
+      const EStreamWideString::Span name = scanner.ScanTokenSpan(&type);
+      const char16_t* nameUnits = units + name.Start;
       if (type != tokenWord) {
         EWideString message(u"<");
         message += element->Tag;
         message += kBadAttributeOpen;
-        message += name;
+        message.Append(nameUnits, name.Length);
         message += kBadAttributeClose;
         OnError(EString(message));
         scanner.SkipToChar(u'>', mode);  // the ">" becomes the element's first text
@@ -310,28 +326,26 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         tagEnded = true;
         break;
       }
-      EWideString* value;
-      if (scanner.CheckChar(u"=") != u'=') {
-        value = new EWideString;
-      } else {
-        bool quoteClosed = true;
-        const EStreamWideString::Span raw =
-            scanner.CheckChar(u"\"") ? scanner.ScanUntil(u'"', mode, &quoteClosed) : scanner.ScanWord();
-        if (!quoteClosed) {
-          valueUnclosed = true;
-          valueName = name;
-        }
-        const char16_t* rawUnits = units + raw.Start;
-        const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
-        if (!ContainsUnit(rawUnits, raw.Length, escape)) {
-          value = NewValue(rawUnits, raw.Length);
-        } else {
-          const EWideString escaped(rawUnits, raw.Length);
-          EWideString text = mode == scanModeEscaped ? UnescapeC(escaped) : UnescapeXML(escaped);
-          value = new EWideString(static_cast<EWideString&&>(text));
-        }
+      if (!scanner.CheckUnit(u'=')) {
+        element->PutAttribute(nameUnits, name.Length, u"", 0);
+        continue;
       }
-      element->PutAttribute(static_cast<EWideString&&>(name), value);
+      bool quoteClosed = true;
+      const EStreamWideString::Span raw =
+          scanner.CheckUnit(u'"') ? scanner.ScanUntil(u'"', mode, &quoteClosed) : scanner.ScanWord();
+      if (!quoteClosed) {
+        valueUnclosed = true;
+        valueName.Assign(nameUnits, name.Length);
+      }
+      const char16_t* rawUnits = units + raw.Start;
+      const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
+      if (!ContainsUnit(rawUnits, raw.Length, escape)) {
+        element->PutAttribute(nameUnits, name.Length, rawUnits, raw.Length);
+        continue;
+      }
+      const EWideString escaped(rawUnits, raw.Length);
+      const EWideString value = mode == scanModeEscaped ? UnescapeC(escaped) : UnescapeXML(escaped);
+      element->PutAttribute(nameUnits, name.Length, value.GetText(), value.GetLength());
     }
     if (!tagEnded) {
       if (valueUnclosed) {

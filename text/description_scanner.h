@@ -20,4 +20,22 @@ public:
   // Single-unit tokens, separator runs, and words that run on over "-",
   // "." and ":" (tag names like "xml-stylesheet" or "a:b" stay whole).
   int ScanToken() override;
+
+  // GetToken without making a string: the token after blanks and its type
+  // (tokenNone and an empty span at the end).
+  Span ScanTokenSpan(int* type) {
+    if (IsEOF()) {
+      *type = tokenNone;
+      return {Position, 0};
+    }
+    const std::uint32_t start = Position;
+    *type = ScanToken();
+    return {start, Position - start};
+  }
+  // After blanks: consumes `c` when it is the next unit.
+  bool CheckUnit(char16_t c) {
+    if (IsEOF() || Buffer[Position] != c) return false;
+    ++Position;
+    return true;
+  }
 };

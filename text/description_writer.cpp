@@ -23,7 +23,7 @@ constexpr int kAttributeFrame = 4;
 constexpr std::uint32_t kFlushUnits = 8192;
 
 bool HasLineBreak(const EWideString& text) {
-  const char16_t* units = text.GetText();
+  const char16_t* units = text.GetBuffer();
   for (std::uint32_t i = 0; i < text.GetLength(); ++i)
     if (units[i] == u'\n' || units[i] == u'\r') return true;
   return false;
@@ -156,10 +156,13 @@ struct WriteContext {
 
 // Text without any unit that needs a reference is copied as it is.
 bool IsPlainText(const EWideString& text) {
-  const char16_t* units = text.GetText();
-  bool referenced = false;
-  for (std::uint32_t i = 0; i < text.GetLength(); ++i) referenced |= textunits::IsMarkupReferenced(units[i]);
-  return !referenced;
+  return text.GetLength() == 0 || !textunits::HasMarkupReferenced(text.GetBuffer(), text.GetLength());
+}
+
+// Tag "!--", compared without a call per node.
+bool IsCommentTag(const EWideString& tag) {
+  constexpr std::uint32_t length = sizeof descriptionCommentTag / sizeof(char16_t) - 1;
+  return tag.GetLength() == length && std::memcmp(tag.GetBuffer(), descriptionCommentTag, length * sizeof(char16_t)) == 0;
 }
 
 void PutEscapedXML(WriteContext& w, const EWideString& text, int indent) {
@@ -208,7 +211,7 @@ void WriteNode(const EDescription& node, WriteContext& w, int indent) {
   }
   int childIndent = indent;
   if (hasTag) {
-    if (node.Tag.Compare(descriptionCommentTag) == 0) {
+    if (IsCommentTag(node.Tag)) {
       out.Indent(indent);
       out.Put(u'<');
       out.Put(node.Content);

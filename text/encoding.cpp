@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/utf8.h"
+#include "text/encoding_blocks.h"
 #include "text/encoding_double_byte.h"
 
 namespace {
@@ -25,6 +26,18 @@ class Counter {
   void PutPair(unsigned) { count_ += 2; }
   template <typename Write>
   void PutFrom(Write write) { count_ += write(nullptr, 0); }
+  // Counts a block of kUnitBlock ASCII bytes as units.
+  bool PutASCIIBytes(const unsigned char* s) {
+    if (!encoding_detail::block_ops::IsASCIIBytes(s)) return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
+  }
+  // Counts a block of kUnitBlock units as bytes when all are ASCII.
+  bool PutASCIIBlock(const char16_t* s) {
+    if (!encoding_detail::block_ops::IsASCIIBlock(s)) return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
+  }
   std::ptrdiff_t Count() const { return count_; }
 
  private:
@@ -52,6 +65,27 @@ class Output {
     Unit* room = count_ < capacity_ ? destination_ + count_ : nullptr;
     const std::ptrdiff_t left = count_ < capacity_ ? capacity_ - count_ : 0;
     count_ += write(room, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+  }
+  // Stores a block of kUnitBlock bytes as units when all are ASCII and the
+  // room holds them; false (nothing done) otherwise.
+  bool PutASCIIBytes(const unsigned char* s)
+    requires(sizeof(Unit) == 2)
+  {
+    if (capacity_ - count_ < encoding_detail::kUnitBlock) return false;
+    if (!encoding_detail::block_ops::WidenASCIIBytes(s, destination_ + count_)) return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
+  }
+  // Stores a block of kUnitBlock units as bytes when all are ASCII and the
+  // room holds them; false (nothing done) otherwise.
+  bool PutASCIIBlock(const char16_t* s)
+    requires(sizeof(Unit) == 1)
+  {
+    if (capacity_ - count_ < encoding_detail::kUnitBlock) return false;
+    if (!encoding_detail::block_ops::NarrowASCIIBlock(s, reinterpret_cast<unsigned char*>(destination_ + count_)))
+      return false;
+    count_ += encoding_detail::kUnitBlock;
+    return true;
   }
   std::ptrdiff_t Count() const { return count_; }
 
@@ -170,9 +204,32 @@ std::ptrdiff_t UTF8PieceEnd(const unsigned char* s, std::ptrdiff_t start, std::p
   return i < n ? i : n;
 }
 
+// Blocks of ASCII bytes go straight to units. Other bytes go through
+// UTF8ToUnicode a block at a time, each piece ending where a sequence does
+// (walked by the decoder's own rule), and all the rest when the room runs
+// short.
 template <typename Sink>
 void DecodeUTF8(const char* s, std::ptrdiff_t n, Sink& out) {
+  constexpr std::ptrdiff_t block = encoding_detail::kUnitBlock;
   const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  std::ptrdiff_t i = 0;
+  while (n - i >= block) {
+    if (out.PutASCIIBytes(bytes + i)) {
+      i += block;
+      continue;
+    }
+    if (encoding_detail::block_ops::IsASCIIBytes(bytes + i)) break;  // ASCII that does not fit
+    std::ptrdiff_t end = i;
+    while (end - i < block) end += UTF8SequenceLength(bytes[end]);
+    if (end > n) end = n;
+    out.PutFrom([&](char16_t* room, int roomCapacity) {
+      return UTF8ToUnicode(s + i, static_cast<int>(end - i), room, roomCapacity);
+    });
+    i = end;
+  }
+  s += i;
+  bytes += i;
+  n -= i;
   for (std::ptrdiff_t start = 0; start < n;) {
     const std::ptrdiff_t end = UTF8PieceEnd(bytes, start, n);
     out.PutFrom([&](char16_t* room, int roomCapacity) {
@@ -182,8 +239,28 @@ void DecodeUTF8(const char* s, std::ptrdiff_t n, Sink& out) {
   }
 }
 
+// Blocks of ASCII go straight to bytes; the rest goes through
+// UnicodeToUTF8 a block at a time, and all of it when the room runs short.
 template <typename Sink>
 void EncodeUTF8(const char16_t* s, std::ptrdiff_t n, Sink& out) {
+  constexpr std::ptrdiff_t block = encoding_detail::kUnitBlock;
+  std::ptrdiff_t i = 0;
+  while (n - i >= block) {
+    if (out.PutASCIIBlock(s + i)) {
+      i += block;
+      continue;
+    }
+    if (!encoding_detail::block_ops::IsASCIIBlock(s + i)) {
+      out.PutFrom([&](char* room, int roomCapacity) {
+        return UnicodeToUTF8(s + i, static_cast<int>(block), room, roomCapacity);
+      });
+      i += block;
+      continue;
+    }
+    break;  // ASCII that does not fit: the rest is only counted
+  }
+  s += i;
+  n -= i;
   for (std::ptrdiff_t start = 0; start < n; start += kUTF8Piece) {
     const std::ptrdiff_t count = n - start > kUTF8Piece ? kUTF8Piece : n - start;
     out.PutFrom([&](char* room, int roomCapacity) {

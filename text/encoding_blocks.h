@@ -87,6 +87,22 @@ inline bool NarrowASCIIBlock(const char16_t* s, unsigned char* out) {
   return true;
 }
 
+constexpr std::uint64_t kHighBitOfEachByte = 0x8080808080808080u;
+
+inline bool IsASCIIBytes(const unsigned char* p) {
+  std::uint64_t low, high;
+  std::memcpy(&low, p, sizeof low);
+  std::memcpy(&high, p + 8, sizeof high);
+  return ((low | high) & kHighBitOfEachByte) == 0;
+}
+
+// Stores the kUnitBlock bytes at `p` as units when all of them are ASCII.
+inline bool WidenASCIIBytes(const unsigned char* p, char16_t* out) {
+  if (!IsASCIIBytes(p)) return false;
+  for (int i = 0; i < kUnitBlock; ++i) out[i] = p[i];
+  return true;
+}
+
 }  // namespace word_ops
 
 #if defined(__SSE2__)
@@ -135,6 +151,17 @@ inline bool NarrowASCIIBlock(const char16_t* s, unsigned char* out) {
   if (NonASCIIUnits(a, b) != 0) return false;
   // Saturating, but every unit is below 0x80 here.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+
+inline bool IsASCIIBytes(const unsigned char* p) { return TopBits(Load(p)) == 0; }
+
+inline bool WidenASCIIBytes(const unsigned char* p, char16_t* out) {
+  const __m128i v = Load(p);
+  if (TopBits(v) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
   return true;
 }
 

@@ -29,17 +29,6 @@ bool IsBinaryMarker(char16_t c) { return c == u'B' || c == u'b'; }
 
 EStreamWideString::~EStreamWideString() = default;
 
-void EStreamWideString::SetPosition(std::uint32_t position) {
-  Position = position < UnitCount() ? position : UnitCount();
-}
-
-bool EStreamWideString::IsEOF() {
-  const char16_t* text = Units();
-  const std::uint32_t length = UnitCount();
-  while (Position < length && text[Position] <= textunits::blankLimit) ++Position;
-  return Position >= length;
-}
-
 void EStreamWideString::SkipToChar(char16_t c, int /*mode*/) {
   const char16_t* text = Units();
   const std::uint32_t length = UnitCount();
@@ -107,18 +96,6 @@ EStreamWideString::Span EStreamWideString::ScanUntil(char16_t terminator, int mo
 EWideString EStreamWideString::GetUntil(char16_t terminator, int mode, bool* found) {
   const Span passed = ScanUntil(terminator, mode, found);
   return Middle(passed.Start, passed.Length);
-}
-
-char16_t EStreamWideString::CheckChar(const char16_t* set) {
-  if (IsEOF()) return 0;
-  const char16_t c = Units()[Position];
-  for (const char16_t* s = set; *s != 0; ++s) {
-    if (*s == c) {
-      ++Position;
-      return c;
-    }
-  }
-  return 0;
 }
 
 int EStreamWideString::GetNumberRadix() const {

@@ -7,6 +7,7 @@
 #include "core/object.h"
 #include "core/result.h"
 #include "core/string.h"
+#include "text/text_units.h"
 
 class OSLFileObject;
 
@@ -38,12 +39,17 @@ public:
 
   std::uint32_t GetPosition() const { return Position; }
   // Moves the reading position; a position past the end is the end.
-  void SetPosition(std::uint32_t position);
+  void SetPosition(std::uint32_t position) { Position = position < UnitCount() ? position : UnitCount(); }
   // True when the position is at the end, without skipping blanks.
   bool IsAtEnd() const { return Position >= UnitCount(); }
 
   // Moves over blanks (units of 32 or less); true when the end is reached.
-  bool IsEOF();
+  bool IsEOF() {
+    const char16_t* text = Units();
+    const std::uint32_t length = UnitCount();
+    while (Position < length && text[Position] <= textunits::blankLimit) ++Position;
+    return Position >= length;
+  }
   // Moves forward to the next unit equal to `c` (not consumed) or the end.
   virtual void SkipToChar(char16_t c, int mode);
   // Moves over one token and returns its type (tokenNone at the end).
@@ -68,7 +74,17 @@ public:
   Span ScanUntil(char16_t terminator, int mode, bool* found);
   // After blanks: consumes and returns the next unit when it is one of the
   // zero-terminated `set`, else returns 0 and consumes nothing.
-  char16_t CheckChar(const char16_t* set);
+  char16_t CheckChar(const char16_t* set) {
+    if (IsEOF()) return 0;
+    const char16_t c = Buffer[Position];
+    for (const char16_t* s = set; *s != 0; ++s) {
+      if (*s == c) {
+        ++Position;
+        return c;
+      }
+    }
+    return 0;
+  }
   // Look-ahead: the radix a number at the position announces (8, 10, 16
   // or 2 by its suffix, 0 for plain decimal), -1 when there is no number.
   int GetNumberRadix() const;

@@ -81,6 +81,16 @@ TEST_P(ReadCases, BuildsTreeAndReports) {
   EXPECT_EQ(*root.Log, c.Messages);
 }
 
+// A plain EDescription root makes its elements itself (tags in the nodes'
+// own blocks) instead of through an overridden CreateInstance: the tree
+// and the result must not differ.
+TEST_P(ReadCases, PlainNodesBuildTheSameTree) {
+  const ReadCase& c = GetParam();
+  EDescription root;
+  EXPECT_EQ(Read(root, c.Input, c.Format, encUTF8), c.Result);
+  EXPECT_EQ(Dump(root), c.Tree);
+}
+
 INSTANTIATE_TEST_SUITE_P(Reader, ReadCases, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.Name); });
 
@@ -135,6 +145,27 @@ TEST(Reader, ElementsAndTextComeFromCreateInstanceCommentsDoNot) {
   EXPECT_NE(dynamic_cast<const RecordingDescription*>(a), nullptr);
   EXPECT_NE(dynamic_cast<const RecordingDescription*>(a->GetChildAt(0)), nullptr);
   EXPECT_EQ(dynamic_cast<const RecordingDescription*>(a->GetChildAt(1)), nullptr);
+}
+
+// Tags, names and values of a read tree share blocks with their nodes and
+// records; editing them must neither lose text nor free what is shared.
+TEST(Reader, ReadTreeCanBeEdited) {
+  EDescription root;
+  ASSERT_EQ(Read(root, "<a y=\"2\" x=\"1\"><b p=q r=s t=\"u\"/></a>", formatXML, encUTF8), 0);
+  EDescription* a = root.GetChildAt(0);
+  ASSERT_NE(a, nullptr);
+  EDescription* b = a->GetChildAt(0);
+  ASSERT_NE(b, nullptr);
+  a->SetTag(u"longer-tag");
+  a->SetAttribute(u"y", u"22");  // replaced in place
+  a->SetAttribute(u"a", u"0");   // a third record: the slots move to the heap
+  a->SetAttribute(a->GetAttributeAt(2)->Name.GetText(), a->GetAttributeAt(2)->Value->GetText());
+  b->SetTag(b->GetTag().GetText());
+  b->SetAttribute(u"r", nullptr);
+  EXPECT_EQ(Dump(root), "[longer-tag{a=0,x=1,y=22}[b{p=q,r=,t=u}]]");
+  b->RemoveAllAttributes();
+  b->SetAttribute(u"n", u"v");
+  EXPECT_EQ(Dump(root), "[longer-tag{a=0,x=1,y=22}[b{n=v}]]");
 }
 
 TEST(Reader, ReplacesPreviousTreeButKeepsOwnTag) {
