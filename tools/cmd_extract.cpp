@@ -59,6 +59,13 @@ public:
     fs::path directory = Target / PathFromUtf8(item.Path);
     std::error_code ec;
     if (fs::create_directory(directory, ec)) return true;
+    // A link in the directory's place would carry the files wherever it
+    // points, outside the target.
+    std::error_code statusError;
+    if (fs::is_symlink(fs::symlink_status(directory, statusError))) {
+      *error = "cannot create directory '" + Printable(item.Path) + "': a symbolic link is in its place";
+      return false;
+    }
     if (!fs::is_directory(directory)) {
       *error = "cannot create directory '" + Printable(item.Path) + "'" + (ec ? ": " + ec.message() : "");
       return false;
