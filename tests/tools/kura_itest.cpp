@@ -129,6 +129,20 @@ TEST_F(KuraTool, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
   }
 }
 
+// A directory of the target that is a symbolic link would let the archive
+// write wherever the link points.
+TEST_F(KuraTool, ExtractDoesNotWriteThroughSymbolicLinks) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::Dir("sub", {FixtureEntry::File("f.txt", {'x'})})}));
+  fs::create_directories(Dir / "out");
+  fs::create_directories(Dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", Dir / "out" / "sub");
+  ToolRun run = Kura({"extract", P("a.kar"), "-C", P("out")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("kura: cannot create directory 'sub': a symbolic link is in its place"), std::string::npos)
+      << run.Err;
+  EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
+}
+
 TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   // The entry claims more bytes than its record holds.
   FixtureEntry damaged = FixtureEntry::File("f.txt", Bytes(1000, 'n'));
@@ -286,6 +300,8 @@ TEST_F(KuraTool, EncodedArchivesRoundTripAndWrongPasswordsFail) {
 
 TEST_F(KuraTool, ExitCodesAndMessages) {
   WriteFile(Dir / "not-archive", "just text, longer than sixty-four bytes so that only the header check fails....");
+  WriteFile(Dir / "src" / "f.txt", "x");
+  fs::create_directories(Dir / "a-dir");
   struct Case {
     std::vector<std::string> Args;
     int Status;
@@ -300,7 +316,9 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
       {{"extract", "a", "-C"}, 2, "kura: option '-C' needs a value"},
       {{"create", "x", "y", "--encode", "zip"}, 2, "kura: unknown encode type 'zip'"},
       {{"create", "x", "y", "--encode", "vuzer_code", "--password", "p"}, 2, "--password needs an enciphered"},
-      {{"list", P("missing.kar")}, 1, "kura: cannot open '"},
+      {{"list", P("missing.kar")}, 1, "kura: cannot open '" + P("missing.kar") + "': No such file or directory"},
+      {{"test", P("a-dir")}, 1, "kura: cannot open '" + P("a-dir") + "': Is a directory"},
+      {{"create", P("a-dir"), P("src")}, 1, "kura: cannot create '" + P("a-dir") + "': Is a directory"},
       {{"list", P("not-archive")}, 1, "is not an archive"},
       {{"create", P("x.kar"), P("no-such-dir")}, 1, "is not a directory"},
   };
@@ -315,6 +333,11 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
   ToolRun commandHelp = Kura({"extract", "--help"});
   EXPECT_EQ(commandHelp.Status, 0);
   EXPECT_NE(commandHelp.Out.find("Usage: kura extract ARCHIVE|PATCH.EXE -C DIR"), std::string::npos);
+  for (const char* command : {"create", "list", "test", "extract", "apply", "build-patch", "convert"}) {
+    ToolRun shortHelp = Kura({command, "-h"});
+    EXPECT_EQ(shortHelp.Status, 0) << command << ": " << shortHelp.Err;
+    EXPECT_EQ(shortHelp.Out.rfind(std::string("Usage: kura ") + command + " ", 0), 0u) << shortHelp.Out;
+  }
   ToolRun version = Kura({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, "kura 0.1.0\n");
