@@ -66,7 +66,7 @@ public:
       *error = "cannot create directory '" + Printable(item.Path) + "': a symbolic link is in its place";
       return false;
     }
-    if (!fs::is_directory(directory)) {
+    if (!fs::is_directory(directory, statusError)) {
       *error = "cannot create directory '" + Printable(item.Path) + "'" + (ec ? ": " + ec.message() : "");
       return false;
     }
@@ -179,7 +179,9 @@ int RunExtract(const Arguments& arguments) {
   fs::path root = PathFromUtf8(*target);
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (!fs::is_directory(root)) return Fail("cannot create directory '" + Printable(*target) + "'");
+  std::error_code statusError;
+  if (!fs::is_directory(root, statusError))
+    return Fail("cannot create directory '" + Printable(*target) + "'" + (ec ? ": " + ec.message() : ""));
 
   bool extracted = false;
   {

@@ -143,6 +143,28 @@ TEST_F(KuraTool, ExtractDoesNotWriteThroughSymbolicLinks) {
   EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
 }
 
+// Names the system refuses (longer than a directory entry may be) are
+// failures with a message, whether they come from -C or from the archive.
+TEST_F(KuraTool, ExtractReportsNamesTooLongForTheSystem) {
+  const std::string tooLong(300, 'y');
+  WriteBytes(Dir / "ok.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'x'})}));
+  WriteBytes(Dir / "long.kar", kura::test::Archive({FixtureEntry::Dir(tooLong, {FixtureEntry::File("f", {'x'})})}));
+  struct Case {
+    std::string Archive;
+    std::string Target;
+    std::string ErrPart;
+  };
+  const Case cases[] = {
+      {"ok.kar", P(tooLong + "/" + tooLong), "kura: cannot create directory '" + P(tooLong + "/" + tooLong) + "'"},
+      {"long.kar", P("out"), "kura: cannot create directory '" + tooLong + "'"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Kura({"extract", P(c.Archive), "-C", c.Target});
+    EXPECT_EQ(run.Status, 1) << c.Archive;
+    EXPECT_EQ(run.Err.rfind(c.ErrPart, 0), 0u) << run.Err;
+  }
+}
+
 TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   // The entry claims more bytes than its record holds.
   FixtureEntry damaged = FixtureEntry::File("f.txt", Bytes(1000, 'n'));
