@@ -165,6 +165,15 @@ TEST_F(KuraTool, ExtractReportsNamesTooLongForTheSystem) {
   }
 }
 
+// A crafted name must not add lines to the listing or send control
+// sequences to the terminal.
+TEST_F(KuraTool, ListShowsControlCharactersEscaped) {
+  WriteBytes(Dir / "c.kar", kura::test::Archive({FixtureEntry::Dir("d\x1B[2J", {FixtureEntry::File("a\nb", {'x'})})}));
+  ToolRun list = Kura({"list", P("c.kar")});
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out, "d\\x1B[2J/\nd\\x1B[2J/a\\x0Ab\n");
+}
+
 TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   // The entry claims more bytes than its record holds.
   FixtureEntry damaged = FixtureEntry::File("f.txt", Bytes(1000, 'n'));
