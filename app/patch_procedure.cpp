@@ -132,13 +132,18 @@ int PatchProcedure::ExtractDirectory(EString target) {
   return ExtractLevel(target, 0);
 }
 
-bool PatchProcedure::AllNamesSafe(const EKURAArchive::EFileList& list) const {
+const EKURAArchive::EFileEntry* PatchProcedure::FirstUnsafeEntry(const EKURAArchive::EFileList& list) const {
   for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
     const EKURAArchive::EFileName* item = list.GetAt(i);
     if (!item || !item->Entry) continue;
-    if (!archive_name::IsSafeEntryName(item->Entry->GetName())) return false;
+    if (!archive_name::IsSafeEntryName(item->Entry->GetName())) return item->Entry.get();
   }
-  return true;
+  return nullptr;
+}
+
+int PatchProcedure::FileFailed(const EString& path, PatchFileFailure why) {
+  UI.OnFileFailed(path, why);
+  return 1;
 }
 
 int PatchProcedure::ExtractLevel(const EString& target, int depth) {
@@ -150,16 +155,18 @@ int PatchProcedure::ExtractLevel(const EString& target, int depth) {
   m_archive.GetFileList(&list);
   // A name that could reach outside the target fails the level before any
   // of its files is written.
-  if (!AllNamesSafe(list)) return 1;
+  if (const EKURAArchive::EFileEntry* unsafe = FirstUnsafeEntry(list))
+    return FileFailed(target + unsafe->GetName(), PatchFileFailure::UnsafeName);
 
   for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
     const EKURAArchive::EFileName* item = list.GetAt(i);
     if (!item || !item->Entry) continue;
     const EKURAArchive::EFileEntry& entry = *item->Entry;
     if (entry.IsDirectory()) {
-      if (m_archive.DescendDirectory(entry.GetName(), nullptr) != 0) return 1;
       EString subdirectory = target + entry.GetName();
       subdirectory.Append(PathSeparator);
+      if (m_archive.DescendDirectory(entry.GetName(), nullptr) != 0)
+        return FileFailed(subdirectory, PatchFileFailure::EntryUnreadable);
       const int result = ExtractLevel(subdirectory, depth + 1);
       m_archive.AscendDirectory();
       if (result != 0) return result;
@@ -173,23 +180,26 @@ int PatchProcedure::ExtractLevel(const EString& target, int depth) {
 }
 
 int PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target) {
-  if (m_archive.OpenFile(entry.GetName(), nullptr, 1) != 0) return 1;
   const EString path = target + entry.GetName();
+  if (m_archive.OpenFile(entry.GetName(), nullptr, 1) != 0) return FileFailed(path, PatchFileFailure::EntryUnreadable);
   EStagedFile output;
   if (!TargetReplaceable(path) || output.Open(path) != 0) {
     m_archive.CloseFile();
-    return 1;
+    return FileFailed(path, PatchFileFailure::TargetNotWritable);
   }
   // A short read from the archive counts as a short write. Stored entries
   // are copied by the system from file to file where it can.
-  if (m_archive.CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize) != entry.Length) {
+  const std::uint64_t copied = m_archive.CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize);
+  if (copied != entry.Length) {
+    // An archive that moved past what was written gave more than the disk took.
+    const bool writeFailed = m_archive.GetLargePosition() > copied;
     m_archive.CloseFile();
-    return 1;
+    return FileFailed(path, writeFailed ? PatchFileFailure::TargetNotWritable : PatchFileFailure::EntryDamaged);
   }
   // An entry whose check does not match is damaged: it must not replace
   // anything.
-  if (m_archive.CloseFile() != 0) return 1;
-  if (output.Commit() != 0) return 1;
+  if (m_archive.CloseFile() != 0) return FileFailed(path, PatchFileFailure::EntryDamaged);
+  if (output.Commit() != 0) return FileFailed(path, PatchFileFailure::TargetNotWritable);
   UI.OnFileWritten(path);
   return 0;
 }

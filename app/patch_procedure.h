@@ -25,6 +25,14 @@ enum class PatchOutcome : int {
 
 enum class PatchMessageIcon { Error, Information };
 
+// Why a level failed at one of its entries.
+enum class PatchFileFailure {
+  UnsafeName,         // the name could leave the directory or misname a file
+  EntryUnreadable,    // the entry or subdirectory would not open: damaged patch data
+  EntryDamaged,       // the entry ended short or its check did not match
+  TargetNotWritable,  // no such directory, a read-only or locked file, a full disk
+};
+
 // The outcome messages (UTF-8).
 extern const char PatchMessageNotInstalled[];
 extern const char PatchMessageDataNotFound[];
@@ -60,6 +68,12 @@ public:
   // A file was written completely and is in place (path in the system
   // ANSI code page). For logs and verbose output; nothing by default.
   virtual void OnFileWritten(const EString& path) { (void)path; }
+  // The level fails at `path` (system ANSI code page), before the outcome
+  // message. For logs and console output; nothing by default.
+  virtual void OnFileFailed(const EString& path, PatchFileFailure why) {
+    (void)path;
+    (void)why;
+  }
 };
 
 class PatchProcedure {
@@ -97,7 +111,9 @@ public:
 private:
   int ExtractLevel(const EString& target, int depth);
   int ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target);
-  bool AllNamesSafe(const EKURAArchive::EFileList& list) const;
+  // The first entry of `list` whose name is unsafe, or null.
+  const EKURAArchive::EFileEntry* FirstUnsafeEntry(const EKURAArchive::EFileList& list) const;
+  int FileFailed(const EString& path, PatchFileFailure why);
 
   PatchUserInterface& UI;
   EString ExplicitInstallDirectory;

@@ -182,9 +182,11 @@ struct EKURABitWriter {
       BitRegister = 0;
       BitCount = 0;
       if (BytesUsed >= WriteSize) {
-        const bool ok = write(Buffer, BytesUsed);
-        if (!ok) return false;
+        // Emptied whether or not the bytes were taken: the encoder goes on
+        // to its finish after a refusal, and a full buffer must not grow.
+        const std::uint32_t n = BytesUsed;
         BytesUsed = 0;
+        if (!write(Buffer, n)) return false;
       }
       b -= take;
     }

@@ -1,7 +1,9 @@
 #include "tools/archive_input.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "archive/archive_name.h"
 
@@ -14,6 +16,19 @@ constexpr char ArchiveResourceName[] = "IDR_ARCHIVE";
 constexpr std::uint16_t FirstLanguage = 0;
 constexpr char ExecutableSignature[2] = {'M', 'Z'};
 
+// Why `path` did not open for reading, as far as the system tells.
+std::string OpenFailureReason(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), ec);
+  if (ec) return ec.message();
+  if (std::filesystem::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+    return "in use by another program";
+  }
+  return std::strerror(errno);
+}
+
 }  // namespace
 
 ArchiveInput::~ArchiveInput() {
@@ -24,7 +39,7 @@ ArchiveInput::~ArchiveInput() {
 
 bool ArchiveInput::Open(const std::string& path, std::string* error) {
   if (File.Open(path.c_str(), modeRead | shareRead) != 0) {
-    *error = "cannot open '" + Printable(path) + "'";
+    *error = "cannot open " + InQuotes(path) + ": " + OpenFailureReason(path);
     return false;
   }
   char signature[2] = {};

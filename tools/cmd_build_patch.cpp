@@ -2,9 +2,9 @@
 // resource of type name "RT_RCDATA". Everything is checked before OUT is
 // touched, and OUT appears only complete (written beside it, then renamed).
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -28,11 +28,18 @@ constexpr std::uint16_t ArchiveLanguage = 0x0411;
 constexpr fs::perms ExecutableMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec;
 
+// False for anything that is not read to its end, a directory included
+// (which opens as a stream but fails its first read).
 bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
+  bytes->clear();
+  std::FILE* in = std::fopen(path.string().c_str(), "rb");
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::uint8_t piece[CopyBufferSize];
+  std::size_t n = 0;
+  while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) bytes->insert(bytes->end(), piece, piece + n);
+  const bool complete = !std::ferror(in);
+  std::fclose(in);
+  return complete;
 }
 
 fs::path TemporaryBeside(const fs::path& destination, const char* kind) {
@@ -82,6 +89,12 @@ int RunBuildPatch(const Arguments& arguments) {
   const fs::path stubPath = PathFromUtf8(*stubArg), outPath = PathFromUtf8(*outArg);
   if (SameFile(stubPath, outPath))
     return Fail(InQuotes(*outArg) + " is the stub itself; choose another output file");
+  // Said before any work, and not as a failure to make the archive.
+  std::error_code ec;
+  const fs::path outDirectory = outPath.parent_path().empty() ? fs::path(".") : outPath.parent_path();
+  const fs::file_status outDirectoryStatus = fs::status(outDirectory, ec);
+  if (!ec && !fs::is_directory(outDirectoryStatus)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return Fail("cannot create " + InQuotes(*outArg) + ": " + ec.message());
 
   std::vector<std::uint8_t> stub;
   if (!ReadWhole(stubPath, &stub)) return Fail("cannot read the stub " + InQuotes(*stubArg));
@@ -92,7 +105,6 @@ int RunBuildPatch(const Arguments& arguments) {
   stub.shrink_to_fit();
 
   std::vector<std::uint8_t> archive;
-  std::error_code ec;
   if (archiveArg) {
     const fs::path archivePath = PathFromUtf8(*archiveArg);
     if (!IsArchive(archivePath)) return Fail(InQuotes(*archiveArg) + " is not an archive, or its root directory is damaged");

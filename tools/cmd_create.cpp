@@ -253,7 +253,8 @@ int RunCreate(const Arguments& arguments) {
   }
   fs::rename(temporary, archivePath, ec);
   if (ec) {
-    fs::remove(temporary, ec);
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
     return Fail("cannot create '" + Printable(arguments.Positional[0]) + "': " + ec.message());
   }
   return ExitSuccess;

@@ -62,7 +62,14 @@ public:
     fs::path directory = Target / PathFromUtf8(item.Path);
     std::error_code ec;
     if (fs::create_directory(directory, ec)) return true;
-    if (!fs::is_directory(directory)) {
+    // A link in the directory's place would carry the files wherever it
+    // points, outside the target.
+    std::error_code statusError;
+    if (fs::is_symlink(fs::symlink_status(directory, statusError))) {
+      *error = "cannot create directory '" + Printable(item.Path) + "': a symbolic link is in its place";
+      return false;
+    }
+    if (!fs::is_directory(directory, statusError)) {
       *error = "cannot create directory '" + Printable(item.Path) + "'" + (ec ? ": " + ec.message() : "");
       return false;
     }
@@ -184,7 +191,9 @@ int RunExtract(const Arguments& arguments) {
   fs::path root = PathFromUtf8(*target);
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (!fs::is_directory(root)) return Fail("cannot create directory '" + Printable(*target) + "'");
+  std::error_code statusError;
+  if (!fs::is_directory(root, statusError))
+    return Fail("cannot create directory '" + Printable(*target) + "'" + (ec ? ": " + ec.message() : ""));
 
   bool extracted = false;
   {

@@ -31,7 +31,8 @@ private:
                   item.Entry->IsDirectory() ? "-" : EncodeTypeName(item.Entry->EncodeType).c_str(), year, t[5], t[4],
                   t[2], t[1], t[0]);
     }
-    std::printf("%s%s\n", item.Path.c_str(), suffix);
+    // A name is outside text: one entry, one line, and nothing for the terminal to obey.
+    std::printf("%s%s\n", Printable(item.Path).c_str(), suffix);
   }
   bool Long;
 };

@@ -20,7 +20,7 @@ void PrintOverview(std::FILE* out) {
   std::fprintf(out,
                "\nOptions:\n"
                "  -q, --quiet    print nothing but errors\n"
-               "  --help         show this help (or a command's, after the command)\n"
+               "  -h, --help     show this help (or a command's, after the command)\n"
                "  --version      show the version\n"
                "\nExit status: 0 success, 1 failed operation, 2 bad usage.\n");
 }
@@ -58,7 +58,7 @@ int Parse(const Command& c, int argc, char** argv, Arguments* out, bool* help) {
       optionsEnded = true;
       continue;
     }
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       *help = true;
       return ExitSuccess;
     }

@@ -36,6 +36,36 @@ TEST(BitWriter, ARefusedBufferFailsTheCall) {
   EXPECT_FALSE(newer.PutBits(0, 1));
 }
 
+// A destination that stops taking bytes (a full disk) must not make the
+// buffer grow past its end: the encoder is still finished afterwards.
+TEST(BitWriter, RefusedWriteKeepsTheBufferInBounds) {
+  constexpr std::uint32_t WriteSize = 8;
+  constexpr std::uint8_t Guard = 0xA5;
+  struct Case {
+    int Bits;        // bits per PutBits call
+    int Accepted;    // writes the destination takes before refusing
+  };
+  const Case cases[] = {{32, 0}, {32, 1}, {7, 0}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bits << " bits, " << c.Accepted << " writes taken");
+    std::vector<std::uint8_t> memory(WriteSize + 64, Guard);
+    EKURABitWriter writer;
+    writer.WriteSize = WriteSize;
+    writer.Buffer = memory.data();
+    int writes = 0;
+    auto write = [&](const std::uint8_t*, std::uint32_t n) {
+      EXPECT_LE(n, WriteSize);
+      return writes++ < c.Accepted;
+    };
+    bool refused = false;
+    // An encoder goes on after a refusal until it is finished.
+    for (int i = 0; i < 64; ++i) refused |= !writer.PutBits(0xFFFFFFFFu, c.Bits, write);
+    refused |= !writer.FlushBits(write);
+    EXPECT_TRUE(refused);
+    for (std::size_t i = WriteSize; i < memory.size(); ++i) ASSERT_EQ(memory[i], Guard) << "byte " << i;
+  }
+}
+
 TEST(VUZEREncoder, EveryStreamStartsWith16ZeroBits) {
   for (const Bytes& plain : {Bytes{}, Bytes{0xFF}, RandomBytes(1000, 30), Bytes(500, 0xFF)}) {
     const Bytes code = EncodeVUZERNew(plain);

@@ -204,9 +204,14 @@ TEST_F(BuildPatch, RefusalsLeaveNoOutput) {
     std::vector<std::string> args;
     std::string output;
     int status;
+    std::string errPart = "kura: ";
   } cases[] = {
       {"not a PE", {"--stub", P("notpe.exe"), "--from", P("src"), "-o", P("o1.exe")}, "o1.exe", 1},
       {"missing stub", {"--stub", P("none.exe"), "--from", P("src"), "-o", P("o2.exe")}, "o2.exe", 1},
+      {"stub is a directory", {"--stub", P("src"), "--from", P("src"), "-o", P("o6.exe")}, "o6.exe", 1, "cannot read the stub"},
+      {"archive is a directory", {"--stub", P("stub.exe"), "--archive", P("src"), "-o", P("o7.exe")}, "o7.exe", 1},
+      {"output directory missing", {"--stub", P("stub.exe"), "--from", P("src"), "-o", P("none/o8.exe")}, "", 1,
+       "kura: cannot create '" + P("none/o8.exe") + "': No such file or directory"},
       {"out is the stub", {"--stub", P("stub.exe"), "--from", P("src"), "-o", P("stub.exe")}, "", 1},
       {"out is the stub through ..", {"--stub", P("stub.exe"), "--from", P("src"), "-o", P("src/../stub.exe")}, "", 1},
       {"out is a hard link to the stub", {"--stub", P("stub.exe"), "--from", P("src"), "-o", P("hardlink.exe")}, "", 1},
@@ -222,6 +227,7 @@ TEST_F(BuildPatch, RefusalsLeaveNoOutput) {
     ToolRun run = Kura(args);
     EXPECT_EQ(run.Status, c.status);
     EXPECT_EQ(run.Err.rfind("kura: ", 0), 0u) << run.Err;
+    EXPECT_NE(run.Err.find(c.errPart), std::string::npos) << run.Err;
     if (!c.output.empty()) {
       EXPECT_FALSE(fs::exists(Dir / c.output));
     }

@@ -140,6 +140,51 @@ TEST_F(KuraTool, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
   }
 }
 
+// A directory of the target that is a symbolic link would let the archive
+// write wherever the link points.
+TEST_F(KuraTool, ExtractDoesNotWriteThroughSymbolicLinks) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::Dir("sub", {FixtureEntry::File("f.txt", {'x'})})}));
+  fs::create_directories(Dir / "out");
+  fs::create_directories(Dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", Dir / "out" / "sub");
+  ToolRun run = Kura({"extract", P("a.kar"), "-C", P("out")});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("kura: cannot create directory 'sub': a symbolic link is in its place"), std::string::npos)
+      << run.Err;
+  EXPECT_TRUE(fs::is_empty(Dir / "elsewhere"));
+}
+
+// Names the system refuses (longer than a directory entry may be) are
+// failures with a message, whether they come from -C or from the archive.
+TEST_F(KuraTool, ExtractReportsNamesTooLongForTheSystem) {
+  const std::string tooLong(300, 'y');
+  WriteBytes(Dir / "ok.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'x'})}));
+  WriteBytes(Dir / "long.kar", kura::test::Archive({FixtureEntry::Dir(tooLong, {FixtureEntry::File("f", {'x'})})}));
+  struct Case {
+    std::string Archive;
+    std::string Target;
+    std::string ErrPart;
+  };
+  const Case cases[] = {
+      {"ok.kar", P(tooLong + "/" + tooLong), "kura: cannot create directory '" + P(tooLong + "/" + tooLong) + "'"},
+      {"long.kar", P("out"), "kura: cannot create directory '" + tooLong + "'"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = Kura({"extract", P(c.Archive), "-C", c.Target});
+    EXPECT_EQ(run.Status, 1) << c.Archive;
+    EXPECT_EQ(run.Err.rfind(c.ErrPart, 0), 0u) << run.Err;
+  }
+}
+
+// A crafted name must not add lines to the listing or send control
+// sequences to the terminal.
+TEST_F(KuraTool, ListShowsControlCharactersEscaped) {
+  WriteBytes(Dir / "c.kar", kura::test::Archive({FixtureEntry::Dir("d\x1B[2J", {FixtureEntry::File("a\nb", {'x'})})}));
+  ToolRun list = Kura({"list", P("c.kar")});
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out, "d\\x1B[2J/\nd\\x1B[2J/a\\x0Ab\n");
+}
+
 // A failing entry never shows: an earlier file of its name stays as it
 // was, and no other file (no temporary) is left in the directory.
 TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
@@ -347,6 +392,8 @@ TEST_F(KuraTool, EncodedArchivesRoundTripAndWrongPasswordsFail) {
 
 TEST_F(KuraTool, ExitCodesAndMessages) {
   WriteFile(Dir / "not-archive", "just text, longer than sixty-four bytes so that only the header check fails....");
+  WriteFile(Dir / "src" / "f.txt", "x");
+  fs::create_directories(Dir / "a-dir");
   struct Case {
     std::vector<std::string> Args;
     int Status;
@@ -361,7 +408,9 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
       {{"extract", "a", "-C"}, 2, "kura: option '-C' needs a value"},
       {{"create", "x", "y", "--encode", "zip"}, 2, "kura: unknown encode type 'zip'"},
       {{"create", "x", "y", "--encode", "vuzer_code", "--password", "p"}, 2, "--password needs an enciphered"},
-      {{"list", P("missing.kar")}, 1, "kura: cannot open '"},
+      {{"list", P("missing.kar")}, 1, "kura: cannot open '" + P("missing.kar") + "': No such file or directory"},
+      {{"test", P("a-dir")}, 1, "kura: cannot open '" + P("a-dir") + "': Is a directory"},
+      {{"create", P("a-dir"), P("src")}, 1, "kura: cannot create '" + P("a-dir") + "': Is a directory"},
       {{"list", P("not-archive")}, 1, "is not an archive"},
       {{"create", P("x.kar"), P("no-such-dir")}, 1, "is not a directory"},
   };
@@ -376,6 +425,11 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
   ToolRun commandHelp = Kura({"extract", "--help"});
   EXPECT_EQ(commandHelp.Status, 0);
   EXPECT_NE(commandHelp.Out.find("Usage: kura extract ARCHIVE|PATCH.EXE -C DIR"), std::string::npos);
+  for (const char* command : {"create", "list", "test", "extract", "apply", "build-patch", "convert"}) {
+    ToolRun shortHelp = Kura({command, "-h"});
+    EXPECT_EQ(shortHelp.Status, 0) << command << ": " << shortHelp.Err;
+    EXPECT_EQ(shortHelp.Out.rfind(std::string("Usage: kura ") + command + " ", 0), 0u) << shortHelp.Out;
+  }
   ToolRun version = Kura({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, "kura 0.1.0\n");

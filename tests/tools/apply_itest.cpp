@@ -1,0 +1,113 @@
+// kura apply, run as the built binary on an installation directory with an
+// uninstall log: how the directory may be spelt, and what a failure says.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/tool_run.h"
+
+namespace fs = std::filesystem;
+using kura::test::Bytes;
+using kura::test::FixtureEntry;
+using kura::test::RunKura;
+using kura::test::Slurp;
+using kura::test::ToolRun;
+using kura::test::WriteFile;
+
+namespace {
+
+class KuraApply : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("kura-apply-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  ToolRun Kura(const std::vector<std::string>& args) { return RunKura(KURA_BINARY_DIR, args, Dir); }
+  std::string P(const std::string& name) const { return (Dir / name).string(); }
+
+  void SavePatch(const std::vector<FixtureEntry>& entries) {
+    const Bytes archive = kura::test::Archive(entries);
+    WriteFile(Dir / "patch.kar", std::string(archive.begin(), archive.end()));
+  }
+  // A fresh installation "inst" whose log lists its own directory.
+  void MakeInstallation() {
+    fs::remove_all(Dir / "inst");
+    WriteFile(Dir / "inst" / "uninst.log",
+              "<setup><directory path=\"" + P("inst") + "\"><file path=\"old.txt\"/></directory></setup>");
+  }
+
+  fs::path Dir;
+};
+
+// The log names the directory by its plain absolute path; any other
+// spelling of the same directory must still find it.
+TEST_F(KuraApply, RecordsFilesHoweverTheDirectoryIsSpelt) {
+  SavePatch({FixtureEntry::File("new.txt", {'n'})});
+  fs::create_directories(Dir / "other");
+  for (const std::string& spelling : {P("inst"), P("inst/"), P("./inst"), P("inst//"), P("other/../inst")}) {
+    SCOPED_TRACE(spelling);
+    MakeInstallation();
+    ToolRun run = Kura({"apply", P("patch.kar"), "--install-dir", spelling});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(Slurp(Dir / "inst" / "new.txt"), "n");
+    EXPECT_NE(Slurp(Dir / "inst" / "uninst.log").find("<file path=\"new.txt\"/>"), std::string::npos);
+  }
+}
+
+TEST_F(KuraApply, FailuresNameTheFileAndTheCause) {
+  FixtureEntry shortEntry = FixtureEntry::File("short.bin", Bytes(100, 's'));
+  shortEntry.HasLength = true;
+  shortEntry.Length = 500;
+  struct Case {
+    const char* Label;
+    std::vector<FixtureEntry> Entries;
+    std::string PatchData;  // relative to the test's directory
+    int Status;
+    std::string Detail;
+    std::string Outcome;
+  };
+  const Case cases[] = {
+      {"no patch file", {}, "none.kar", 2, "kura: cannot open '" + P("none.kar") + "': No such file or directory",
+       "パッチデータが見つかりません。"},
+      {"patch is a directory", {}, "inst", 2, "kura: cannot open '" + P("inst") + "': Is a directory",
+       "パッチデータが見つかりません。"},
+      {"no such subdirectory",
+       {FixtureEntry::Dir("sub", {FixtureEntry::File("in.txt", {'x'})})},
+       "patch.kar",
+       3,
+       "kura: cannot write '" + P("inst/sub/in.txt") + "' (no such directory",
+       "パッチ適用中にエラーが発生しました。"},
+      {"damaged entry", {shortEntry}, "patch.kar", 3, "kura: '" + P("inst/short.bin") + "': its entry in the patch data is damaged",
+       "パッチ適用中にエラーが発生しました。"},
+      {"unsafe name", {FixtureEntry::File("..", {'x'})}, "patch.kar", 3, "kura: refusing unsafe entry name '" + P("inst/..") + "'",
+       "パッチ適用中にエラーが発生しました。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    MakeInstallation();
+    SavePatch(c.Entries);
+    const std::string logBefore = Slurp(Dir / "inst" / "uninst.log");
+    ToolRun run = Kura({"apply", P(c.PatchData), "--install-dir", P("inst")});
+    EXPECT_EQ(run.Status, c.Status);
+    // The cause first, then the outcome, each once.
+    const std::size_t detail = run.Err.find(c.Detail);
+    const std::size_t outcome = run.Err.find("kura: " + c.Outcome + "\n");
+    ASSERT_NE(detail, std::string::npos) << run.Err;
+    ASSERT_NE(outcome, std::string::npos) << run.Err;
+    EXPECT_LT(detail, outcome) << run.Err;
+    EXPECT_EQ(run.Err.find(c.Detail, detail + 1), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(Slurp(Dir / "inst" / "uninst.log"), logBefore);
+  }
+}
+
+}  // namespace
