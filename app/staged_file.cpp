@@ -30,6 +30,15 @@ EStagedFile::~EStagedFile() { Abandon(); }
 int EStagedFile::Open(const EString& target) {
   Abandon();
   const EString directory = GetFileDirectory(target);
+  // Where the system can, the file has no name at all until it is
+  // complete: nothing is left behind even if the process is killed.
+  if (File.CreateUnnamed(directory.IsEmpty() ? "." : directory.GetText()) == 0) {
+    Target = target;
+    TemporaryPath = EString();
+    Pending = true;
+    Unnamed = true;
+    return 0;
+  }
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
     EString name = EString::Format("%s%lu-%lu%s", TemporaryPrefix, ProcessNumber(), NextCounter(),
                                    TemporarySuffix);
@@ -43,6 +52,7 @@ int EStagedFile::Open(const EString& target) {
     Target = target;
     TemporaryPath = candidate;
     Pending = true;
+    Unnamed = false;
     return 0;
   }
   return 1;
@@ -50,6 +60,12 @@ int EStagedFile::Open(const EString& target) {
 
 int EStagedFile::Commit() {
   if (!Pending) return 1;
+  if (Unnamed) {
+    const bool named = File.NameAs(Target.GetText()) == 0;
+    File.Close();
+    Pending = false;
+    return named ? 0 : 1;
+  }
   File.Close();
   if (!platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText())) {
     Abandon();
@@ -62,6 +78,8 @@ int EStagedFile::Commit() {
 void EStagedFile::Abandon() {
   File.Close();
   if (!Pending) return;
-  platform::RemoveFile(TemporaryPath.GetText());
   Pending = false;
+  // An unnamed file vanished when it was closed.
+  if (Unnamed) return;
+  platform::RemoveFile(TemporaryPath.GetText());
 }

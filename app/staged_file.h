@@ -1,6 +1,7 @@
-// A file written beside its target under a temporary name and moved over
-// the target only when complete: a failure, or the process dying midway,
-// leaves the target as it was.
+// A file written beside its target and put in its place only when
+// complete: a failure, or the process dying midway, leaves the target as it
+// was. Where the system has unnamed files the file has no name until then;
+// elsewhere it has a temporary name and is moved over the target.
 #pragma once
 
 #include "core/string.h"
@@ -16,13 +17,14 @@ public:
   // Creates the temporary file in the directory of `target` (a path in the
   // system ANSI code page). 0 on success, 1 on failure.
   int Open(const EString& target);
-  // The temporary file, open for writing.
+  // The staged file, open for writing.
   ERawFile& GetFile() { return File; }
+  // Empty while the file has no name.
   const EString& GetTemporaryPath() const { return TemporaryPath; }
-  // Closes the temporary file and moves it over the target. 0 on success;
-  // 1 on failure, and the temporary file is removed.
+  // Closes the staged file and puts it in the target's place in one step.
+  // 0 on success; 1 on failure, and the staged file is gone.
   int Commit();
-  // Closes and removes the temporary file; the target stays untouched.
+  // Closes and discards the staged file; the target stays untouched.
   void Abandon();
 
 private:
@@ -30,4 +32,5 @@ private:
   EString Target;
   EString TemporaryPath;
   bool Pending = false;
+  bool Unnamed = false;
 };

@@ -93,8 +93,20 @@ TEST(PatchFaults, FullDiskLeavesTheOldFile) {
   EXPECT_TRUE(inst.Leftovers().empty());
 }
 
+// What `pid` has open in `dir` that is not there by name: an unnamed file
+// ("... (deleted)") or one with a temporary name; empty when there is none.
+std::string StagedFileOf(pid_t pid, const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (ec || target.rfind(dir.string(), 0) != 0) continue;
+    if (target.find("(deleted)") != std::string::npos || target.find("/.kura-") != std::string::npos) return target;
+  }
+  return {};
+}
+
 // Killed while the new file is being copied, the target is the old file or
-// the new one, never a mix, and the log still reads.
+// the new one, never a mix, no staged file is left, and the log still reads.
 TEST(PatchFaults, KilledMidCopy) {
   Installation inst;
   inst.WriteLog("");
@@ -105,13 +117,11 @@ TEST(PatchFaults, KilledMidCopy) {
 
   const pid_t pid = fork();
   if (pid == 0) _exit(static_cast<int>(inst.Apply()));
-  bool sawTemporary = false;
+  std::string staged;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!inst.Leftovers().empty()) {
-      sawTemporary = true;
-      break;
-    }
+    staged = StagedFileOf(pid, fs::canonical(inst.Dir()));
+    if (!staged.empty()) break;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) break;
   }
@@ -119,7 +129,11 @@ TEST(PatchFaults, KilledMidCopy) {
   waitpid(pid, nullptr, 0);
 
   const std::string now = ReadText(inst / "big.bin");
-  EXPECT_TRUE(now == oldText || now == AsText(data)) << now.size() << " bytes" << (sawTemporary ? " (killed mid-copy)" : "");
+  EXPECT_TRUE(now == oldText || now == AsText(data)) << now.size() << " bytes, staged as '" << staged << "'";
+  // An unnamed file goes with the process.
+  if (staged.find("(deleted)") != std::string::npos) {
+    EXPECT_TRUE(inst.Leftovers().empty());
+  }
   EDescription root;
   ERawFile file;
   ASSERT_EQ(file.Open(inst.LogPath("").c_str(), modeRead), 0);
