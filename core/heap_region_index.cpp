@@ -10,11 +10,7 @@ namespace heap_internal {
 
 namespace {
 
-struct Entry {
-  std::uintptr_t Start;
-  std::uintptr_t End;
-  OSLHeapRegion* Region;
-};
+using Entry = RegionIndexEntry;
 
 Entry* EntriesOf(RegionIndex* index) { return reinterpret_cast<Entry*>(index + 1); }
 const Entry* EntriesOf(const RegionIndex* index) { return reinterpret_cast<const Entry*>(index + 1); }
@@ -33,6 +29,7 @@ RegionIndex* CommitIndex(std::size_t bytes) {
   index->CommitSize = bytes;
   index->Capacity = CapacityFor(bytes);
   index->Count = 0;
+  index->Recent = Entry{};
   return index;
 }
 
@@ -79,15 +76,21 @@ bool Insert(RegionIndex*& index, OSLHeapRegion* region) {
   return true;
 }
 
+// Only normal regions are listed: a block of a large-block region always
+// follows the region's first block, so its region is found from that.
+bool IsListed(const OSLHeapRegion* region) { return region->FreeHead != nullptr; }
+
 void BuildIndex(OSLHeap heap) {
   std::size_t regions = 0;
-  for (OSLHeapRegion* r = heap; r; r = r->Next) ++regions;
+  for (OSLHeapRegion* r = heap; r; r = r->Next) regions += IsListed(r) ? 1 : 0;
   if (regions < MinIndexedRegions) return;
   std::size_t bytes = InitialIndexBytes;
   while (CapacityFor(bytes) < regions * 2) bytes *= 2;
   RegionIndex* index = CommitIndex(bytes);
   if (!index) return;
-  for (OSLHeapRegion* r = heap; r; r = r->Next) Insert(index, r);
+  for (OSLHeapRegion* r = heap; r; r = r->Next) {
+    if (IsListed(r)) Insert(index, r);
+  }
   IndexOf(heap) = index;
 }
 
@@ -95,13 +98,17 @@ void BuildIndex(OSLHeap heap) {
 
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
-  if (const RegionIndex* index = heap->Tables ? heap->Tables->Addresses : nullptr) {
+  if (RegionIndex* index = heap->Tables ? heap->Tables->Addresses : nullptr) {
+    // Frees tend to come in runs from one region.
+    if (at - index->Recent.Start < index->Recent.End - index->Recent.Start) return index->Recent.Region;
     std::size_t above = UpperBound(index, at);
     if (above == 0) return nullptr;
     const Entry& entry = EntriesOf(index)[above - 1];
-    return at < entry.End ? entry.Region : nullptr;
+    if (at >= entry.End) return nullptr;
+    index->Recent = entry;
+    return entry.Region;
   }
-  for (OSLHeapRegion* r = heap; r; r = r->Next) {
+  for (OSLHeapRegion* r = heap; r && IsListed(r); r = r->Next) {
     auto start = reinterpret_cast<std::uintptr_t>(r);
     if (at >= start && at < start + r->RegionSize) return r;
   }
@@ -109,7 +116,7 @@ OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
 }
 
 void IndexRegionAdded(OSLHeap heap, OSLHeapRegion* region) {
-  if (!heap->Tables) return;
+  if (!heap->Tables || !IsListed(region)) return;
   if (!IndexOf(heap)) {
     BuildIndex(heap);
     return;
@@ -123,6 +130,7 @@ void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region) {
   std::size_t above = UpperBound(index, reinterpret_cast<std::uintptr_t>(region));
   if (above == 0 || EntriesOf(index)[above - 1].Region != region) return;
   std::size_t at = above - 1;
+  if (index->Recent.Region == region) index->Recent = Entry{};
   std::memmove(EntriesOf(index) + at, EntriesOf(index) + at + 1, (index->Count - at - 1) * sizeof(Entry));
   --index->Count;
 }

@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/heap_internal.h"
 #include "core/heap_region_record.h"
 
@@ -84,12 +88,32 @@ inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region) {
   tables->Failed[at] = 0;
 }
 
-// Only the bound went down (after a failed walk): the failed walks stay
-// known, since repeating any of them still changes nothing.
-inline void ChainNoteBound(OSLHeap heap, const OSLHeapRegion* region) {
-  if (const RegionRecord* record = RecordOf(heap, region)) {
-    heap->Tables->Bound[record->ChainPosition] = region->LargestFree;
+// The first chain position from `at` on whose region's bound admits `size`
+// and whose walk for the request's class is not known to fail; Count when
+// there is none. (When only a bound goes down after a failed walk, the
+// failed walks stay known, since repeating any of them still changes
+// nothing.)
+inline std::size_t NextCandidate(const HeapTables* tables, std::size_t at, std::size_t size, std::uint64_t failure) {
+  const std::size_t count = tables->Count;
+  const std::uint32_t* bound = tables->Bound;
+  const std::uint64_t* failed = tables->Failed;
+#if defined(__SSE2__)
+  // Four bounds at a time; the sign flip makes the signed compare an
+  // unsigned one. Sizes are at least one granule, so size - 1 does not wrap.
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i below = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(size - 1))), flip);
+  for (; at + 4 <= count; at += 4) {
+    const __m128i bounds = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + at)), flip);
+    for (int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bounds, below))); mask; mask &= mask - 1) {
+      const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      if (!(failed[candidate] & failure)) return candidate;
+    }
   }
+#endif
+  for (; at < count; ++at) {
+    if (bound[at] >= size && !(failed[at] & failure)) return at;
+  }
+  return count;
 }
 
 // The chain of normal regions changed; each keeps the table in the same
