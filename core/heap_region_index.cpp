@@ -10,7 +10,11 @@ namespace heap_internal {
 
 namespace {
 
-using Entry = RegionIndexEntry;
+struct Entry {
+  std::uintptr_t Start;
+  std::uintptr_t End;
+  OSLHeapRegion* Region;
+};
 
 Entry* EntriesOf(RegionIndex* index) { return reinterpret_cast<Entry*>(index + 1); }
 const Entry* EntriesOf(const RegionIndex* index) { return reinterpret_cast<const Entry*>(index + 1); }
@@ -29,7 +33,6 @@ RegionIndex* CommitIndex(std::size_t bytes) {
   index->CommitSize = bytes;
   index->Capacity = CapacityFor(bytes);
   index->Count = 0;
-  index->Recent = Entry{};
   return index;
 }
 
@@ -98,15 +101,17 @@ void BuildIndex(OSLHeap heap) {
 
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
-  if (RegionIndex* index = heap->Tables ? heap->Tables->Addresses : nullptr) {
-    // Frees tend to come in runs from one region.
-    if (at - index->Recent.Start < index->Recent.End - index->Recent.Start) return index->Recent.Region;
-    std::size_t above = UpperBound(index, at);
-    if (above == 0) return nullptr;
-    const Entry& entry = EntriesOf(index)[above - 1];
-    if (at >= entry.End) return nullptr;
-    index->Recent = entry;
-    return entry.Region;
+  if (const RegionIndex* index = heap->Tables ? heap->Tables->Addresses : nullptr) {
+    if (index->Count == 0) return nullptr;
+    // The last entry that starts at or below `at`, found without branches
+    // that depend on the address (they would be mispredicted half the time).
+    const Entry* entry = EntriesOf(index);
+    for (std::size_t count = index->Count; count > 1;) {
+      const std::size_t half = count / 2;
+      entry = entry[half].Start <= at ? entry + half : entry;
+      count -= half;
+    }
+    return at >= entry->Start && at < entry->End ? entry->Region : nullptr;
   }
   for (OSLHeapRegion* r = heap; r && IsListed(r); r = r->Next) {
     auto start = reinterpret_cast<std::uintptr_t>(r);
@@ -130,7 +135,6 @@ void IndexRegionRemoved(OSLHeap heap, OSLHeapRegion* region) {
   std::size_t above = UpperBound(index, reinterpret_cast<std::uintptr_t>(region));
   if (above == 0 || EntriesOf(index)[above - 1].Region != region) return;
   std::size_t at = above - 1;
-  if (index->Recent.Region == region) index->Recent = Entry{};
   std::memmove(EntriesOf(index) + at, EntriesOf(index) + at + 1, (index->Count - at - 1) * sizeof(Entry));
   --index->Count;
 }

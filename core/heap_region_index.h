@@ -3,24 +3,15 @@
 // up the lookup: when the table cannot be had, the chain is walked instead.
 #pragma once
 
-#include <cstdint>
-
 #include "core/heap_internal.h"
 
 namespace heap_internal {
-
-struct RegionIndexEntry {
-  std::uintptr_t Start;
-  std::uintptr_t End;
-  OSLHeapRegion* Region;
-};
 
 // The table's header; the entries follow it, sorted by start address.
 struct RegionIndex {
   std::size_t CommitSize;
   std::size_t Capacity;
   std::size_t Count;
-  RegionIndexEntry Recent;  // the entry found last; empty (0, 0) when none
 };
 
 // The region of `heap` whose address range holds `address`, or null.
