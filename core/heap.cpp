@@ -287,8 +287,7 @@ private:
 // Takes `size` bytes from free block `block` of `region`: the upper part of
 // a split, or the whole block when the rest would be too small. The region's
 // first block is always split, so that it stays as the free-list head.
-BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
-  RegionRecord* record = RecordOf(heap, region);
+BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, BlockHeader* block, std::size_t size) {
   const std::size_t payload = PayloadSize(block);
   if (Has(block, FirstBit) || payload >= size + SplitMargin) {
     const std::size_t kept = payload - size - BlockHeaderSize;
@@ -304,14 +303,14 @@ BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std:
       NextBlock(carved)->Previous = carved;
     }
     region->FreeBytes -= static_cast<std::uint32_t>(size + BlockHeaderSize);
-    ChainNoteChange(heap, region);
+    ChainNoteChange(heap, region, record);
     return carved;
   }
   UnlinkFree(block);
   RecordRemove(record, block);
   block->SizeAndFlags &= ~FreeBit;
   region->FreeBytes -= static_cast<std::uint32_t>(payload);
-  ChainNoteChange(heap, region);
+  ChainNoteChange(heap, region, record);
   return block;
 }
 
@@ -360,7 +359,7 @@ BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
       RegionRecord* record = tables->Records[at];
       OSLHeapRegion* region = record->Region;
       if (BlockHeader* block = FindFit(heap, region, record, tables->FreeBytes[at], tables->Bound[at], size)) {
-        return Carve(heap, region, block, size);
+        return Carve(heap, region, record, block, size);
       }
       tables->Failed[at] |= failure;
     }
@@ -369,7 +368,7 @@ BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
   for (OSLHeapRegion* region = start; region && region->FreeHead; region = region->Next) {
     if (region->LargestFree < size) continue;
     if (BlockHeader* block = FindFit(heap, region, nullptr, region->FreeBytes, region->LargestFree, size)) {
-      return Carve(heap, region, block, size);
+      return Carve(heap, region, nullptr, block, size);
     }
   }
   return nullptr;
@@ -385,7 +384,7 @@ BlockHeader* AllocateLarge(OSLHeap heap, std::size_t size, std::uint32_t flags) 
   AppendRegion(heap, region);
   IndexRegionAdded(heap, region);
   BlockHeader* first = FirstBlockOf(region);
-  return Carve(heap, region, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign));
+  return Carve(heap, region, nullptr, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign));
 }
 
 BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags) {
@@ -484,7 +483,7 @@ void FreeLocked(OSLHeap heap, BlockHeader* block) {
   RegionRecord* record = RecordOf(heap, region);
   BlockHeader* merged = MergeFree(region, block, record);
   region->LargestFree = std::max<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(PayloadSize(merged)));
-  ChainNoteChange(heap, region);
+  ChainNoteChange(heap, region, record);
   if (region == heap) return;
   if (Has(merged, FirstBit) && Has(merged, LastBit)) {
     RetireEmptyRegion(heap, region);

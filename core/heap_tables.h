@@ -78,14 +78,17 @@ inline std::uint64_t FailureClass(std::size_t size) {
 
 // The region's free list or FreeBytes changed: copy its fields again and
 // forget the failed walks. Does nothing for a large-block region.
-inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region) {
-  const RegionRecord* record = RecordOf(heap, region);
+inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region, const RegionRecord* record) {
   if (!record) return;
   HeapTables* tables = heap->Tables;
   const std::size_t at = record->ChainPosition;
   tables->Bound[at] = region->LargestFree;
   tables->FreeBytes[at] = region->FreeBytes;
   tables->Failed[at] = 0;
+}
+
+inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region) {
+  ChainNoteChange(heap, region, RecordOf(heap, region));
 }
 
 // The first chain position from `at` on whose region's bound admits `size`
@@ -105,6 +108,7 @@ inline std::size_t NextCandidate(const HeapTables* tables, std::size_t at, std::
   const __m128i below = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(size - 1))), flip);
   const __m128i classBit = _mm_set1_epi64x(static_cast<long long>(failure));
   const __m128i zero = _mm_setzero_si128();
+  if (at < count && bound[at] >= size && !(failed[at] & failure)) return at;  // the usual answer
   auto clear = [&](const std::uint64_t* words) {
     const __m128i halves = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), classBit), zero);
     const __m128i both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
