@@ -287,6 +287,10 @@ private:
 // Takes `size` bytes from free block `block` of `region`: the upper part of
 // a split, or the whole block when the rest would be too small. The region's
 // first block is always split, so that it stays as the free-list head.
+// (This and the search and free paths below are forced inline: each is
+// called once or twice, and the calls cost more than the rest of a small
+// allocation.)
+[[gnu::always_inline]] inline
 BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, BlockHeader* block, std::size_t size) {
   const std::size_t payload = PayloadSize(block);
   if (Has(block, FirstBit) || payload >= size + SplitMargin) {
@@ -334,6 +338,7 @@ WalkOutcome WalkFreeList(const OSLHeapRegion* region, std::size_t size) {
 // chain table, when there is one). The region's record, when it has one,
 // answers without walking the list or reading the region's header. A failed
 // walk lowers the region's bound to what the walk saw.
+[[gnu::always_inline]] inline
 BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, std::size_t freeBytes,
                      std::uint32_t bound, std::size_t size) {
   WalkOutcome outcome;
@@ -351,6 +356,7 @@ BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, 
 // have no free list, sit at the tail). With the heap's tables the regions
 // are visited in the same order from the chain table, which also skips the
 // walks that are known to fail without changing anything.
+[[gnu::always_inline]] inline
 BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
   if (HeapTables* tables = heap->Tables) {
     const std::uint64_t failure = FailureClass(size);
@@ -477,6 +483,7 @@ bool HasMoreFreeThanPredecessor(OSLHeap heap, const OSLHeapRegion* region, const
   return before != heap && before->FreeBytes < region->FreeBytes;
 }
 
+[[gnu::always_inline]] inline
 void FreeLocked(OSLHeap heap, BlockHeader* block) {
   OSLHeapRegion* region = RegionOf(heap, block);
   if (!region) return;

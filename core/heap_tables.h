@@ -100,6 +100,7 @@ inline std::size_t NextCandidate(const HeapTables* tables, std::size_t at, std::
   const std::size_t count = tables->Count;
   const std::uint32_t* bound = tables->Bound;
   const std::uint64_t* failed = tables->Failed;
+  if (at < count && bound[at] >= size && !(failed[at] & failure)) return at;  // the usual answer
 #if defined(__SSE2__)
   // Four entries at a time. The sign flip makes the signed compare of the
   // bounds an unsigned one (sizes are at least one granule, so size - 1 does
@@ -108,9 +109,9 @@ inline std::size_t NextCandidate(const HeapTables* tables, std::size_t at, std::
   const __m128i below = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(size - 1))), flip);
   const __m128i classBit = _mm_set1_epi64x(static_cast<long long>(failure));
   const __m128i zero = _mm_setzero_si128();
-  if (at < count && bound[at] >= size && !(failed[at] & failure)) return at;  // the usual answer
   auto clear = [&](const std::uint64_t* words) {
-    const __m128i halves = _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), classBit), zero);
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i halves = _mm_cmpeq_epi32(_mm_and_si128(word, classBit), zero);
     const __m128i both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_movemask_pd(_mm_castsi128_pd(both));
   };
@@ -119,7 +120,9 @@ inline std::size_t NextCandidate(const HeapTables* tables, std::size_t at, std::
     const int admitted = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bounds, below)));
     if (!admitted) continue;
     const int open = clear(failed + at) | (clear(failed + at + 2) << 2);
-    if (const int mask = admitted & open) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (const int mask = admitted & open) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
   }
 #endif
   for (; at < count; ++at) {
