@@ -7,6 +7,10 @@
 #if !defined(_WIN32)
 #include <atomic>
 #include <cstdint>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define KURA_KNOWS_SINGLE_THREADED 1
+#endif
 #endif
 
 namespace platform {
@@ -36,7 +40,9 @@ private:
 
 // The heap takes its lock twice per allocation and free, nearly always
 // uncontended, so taking and leaving it are inline: one atomic exchange each
-// way. Only a thread that finds the lock held waits, out of line.
+// way, or, while the process has a single thread, plain stores (as the C
+// library does for its own locks). Only a thread that finds the lock held
+// waits, out of line.
 class RecursiveLock {
 public:
   static constexpr std::size_t StorageSize = 40;
@@ -57,7 +63,10 @@ public:
       return;
     }
     std::uint32_t expected = Free;
-    if (!State.compare_exchange_strong(expected, Held, std::memory_order_acquire, std::memory_order_relaxed)) {
+    if (SingleThreaded()) {
+      State.store(Held, std::memory_order_relaxed);  // no other thread could hold it
+    } else if (!State.compare_exchange_strong(expected, Held, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
       WaitForLock();
     }
     Owner.store(self, std::memory_order_relaxed);
@@ -67,6 +76,10 @@ public:
   void Leave() {
     if (--Depth != 0) return;
     Owner.store(0, std::memory_order_relaxed);
+    if (SingleThreaded()) {
+      State.store(Free, std::memory_order_relaxed);  // nobody could be waiting
+      return;
+    }
     if (State.exchange(Free, std::memory_order_release) == HeldWithWaiters) WakeWaiter();
   }
 
@@ -77,6 +90,16 @@ private:
 
   // A value that differs between live threads and is never 0: the address
   // of a thread-local byte.
+  // True only while no other thread exists: a thread being created sees the
+  // lock's state as it was left, and creating one clears this first.
+  static bool SingleThreaded() {
+#if defined(KURA_KNOWS_SINGLE_THREADED)
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+  }
+
   static std::uintptr_t CurrentThreadTag() {
     static thread_local char tag;
     return reinterpret_cast<std::uintptr_t>(&tag);

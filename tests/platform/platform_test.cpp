@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -59,6 +60,29 @@ TEST(PlatformMemory, InjectedFailuresReachRegionsOnly) {
   EXPECT_TRUE(platform::RegionCommitRefused());
   platform::FailRegionCommits(0);
   EXPECT_FALSE(platform::RegionCommitRefused());
+}
+
+// A lock taken while the process may still have one thread keeps out a
+// thread started afterwards until it is left.
+TEST(PlatformLock, HeldLockKeepsOutAThreadStartedLater) {
+  platform::RecursiveLock lock;
+  lock.Initialize();
+  lock.Enter();
+  std::atomic<bool> started{false};
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    started = true;
+    lock.Enter();
+    taken = true;
+    lock.Leave();
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_FALSE(taken);
+  lock.Leave();
+  other.join();
+  EXPECT_TRUE(taken);
+  lock.Destroy();
 }
 
 // Several threads take the lock, some of them recursively, and update
