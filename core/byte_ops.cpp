@@ -44,12 +44,12 @@ constexpr std::size_t StreamLine = 64;
 constexpr std::size_t PrefetchDistance = 512;
 constexpr std::size_t Vector16 = 16;
 constexpr std::size_t Vector32 = 32;
-// Fills from about the size of a second-level cache to a few times it run
-// faster as one string store on processors with fast string operations:
-// the processor writes whole lines without reading them first. Below,
-// vector stores into the cache win; above, the vector loop holds level.
+// Fills from about the size of a second-level cache on run faster as one
+// string store on processors with fast string operations: the processor
+// writes whole lines without reading them first (on the machine measured,
+// also faster than streaming stores for blocks far larger than the caches).
+// Below that size, vector stores into the cache win.
 constexpr std::size_t StringFillFrom = std::size_t{1} << 20;
-constexpr std::size_t StringFillUpTo = std::size_t{8} << 20;
 
 bool IsAligned(const void* p, std::uintptr_t alignment) {
   return (reinterpret_cast<std::uintptr_t>(p) & (alignment - 1)) == 0;
@@ -456,12 +456,11 @@ void FillBytes(void* destination, int value, std::size_t count) {
   const Byte v = static_cast<Byte>(value);
 #if defined(KURA_HAVE_STREAMING)
   if (UseVectors(count)) {
-    const bool streamed = count >= NonTemporalThreshold;
-    if (!streamed && count >= StringFillFrom && count <= StringFillUpTo && StringStoresAllowed &&
-        HasFastStringStores()) {
+    if (count >= StringFillFrom && StringStoresAllowed && HasFastStringStores()) {
       FillString(d, v, count);
       return;
     }
+    const bool streamed = count >= NonTemporalThreshold;
     if (UseWideVectors()) {
       streamed ? Fill32<true>(d, v, count) : Fill32<false>(d, v, count);
       return;

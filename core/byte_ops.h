@@ -5,7 +5,7 @@
 // stores, larger ones with non-temporal stores that bypass the caches, so
 // that a huge fill or move does not evict everything else. 32-byte vectors
 // are used where the processor and the operating system support AVX2; fills
-// of a few MiB use the string store where the processor makes it fast.
+// of 1 MiB or more use the string store where the processor makes it fast.
 #pragma once
 
 #include <cstddef>
