@@ -6,6 +6,7 @@
 #include "core/processor.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #include <xmmintrin.h>
 #define KURA_HAVE_STREAMING 1
@@ -33,6 +34,7 @@ using Byte = unsigned char;
 
 std::size_t NonTemporalThreshold = DefaultNonTemporalThreshold;
 bool WideVectorsAllowed = true;
+bool StringStoresAllowed = true;
 
 constexpr std::uintptr_t SimpleAlignment = 4;
 constexpr std::uintptr_t StreamAlignment = 16;
@@ -42,6 +44,12 @@ constexpr std::size_t StreamLine = 64;
 constexpr std::size_t PrefetchDistance = 512;
 constexpr std::size_t Vector16 = 16;
 constexpr std::size_t Vector32 = 32;
+// Fills from about the size of a second-level cache on run faster as one
+// string store on processors with fast string operations: the processor
+// writes whole lines without reading them first (on the machine measured,
+// also faster than streaming stores for blocks far larger than the caches).
+// Below that size, vector stores into the cache win.
+constexpr std::size_t StringFillFrom = std::size_t{1} << 20;
 
 bool IsAligned(const void* p, std::uintptr_t alignment) {
   return (reinterpret_cast<std::uintptr_t>(p) & (alignment - 1)) == 0;
@@ -411,6 +419,21 @@ bool HasAvx2() {
   return has;
 }
 
+// Whether the processor has fast string stores (ERMS); asked once.
+bool HasFastStringStores() {
+  static const bool has = [] {
+    constexpr unsigned ExtendedFeatures = 7;
+    constexpr unsigned ErmsBit = 1u << 9;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(ExtendedFeatures, 0, &eax, &ebx, &ecx, &edx) && (ebx & ErmsBit) != 0;
+  }();
+  return has;
+}
+
+void FillString(Byte* d, Byte value, std::size_t count) {
+  asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+}
+
 #endif  // KURA_HAVE_STREAMING
 
 bool UseVectors(std::size_t count) {
@@ -433,6 +456,10 @@ void FillBytes(void* destination, int value, std::size_t count) {
   const Byte v = static_cast<Byte>(value);
 #if defined(KURA_HAVE_STREAMING)
   if (UseVectors(count)) {
+    if (count >= StringFillFrom && StringStoresAllowed && HasFastStringStores()) {
+      FillString(d, v, count);
+      return;
+    }
     const bool streamed = count >= NonTemporalThreshold;
     if (UseWideVectors()) {
       streamed ? Fill32<true>(d, v, count) : Fill32<false>(d, v, count);
@@ -488,3 +515,5 @@ void MoveBytes(void* destination, const void* source, std::size_t count) {
 void SetNonTemporalThreshold(std::size_t bytes) { NonTemporalThreshold = bytes; }
 
 void SetWideVectorsAllowed(bool allowed) { WideVectorsAllowed = allowed; }
+
+void SetStringStoresAllowed(bool allowed) { StringStoresAllowed = allowed; }

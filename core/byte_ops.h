@@ -4,7 +4,8 @@
 // paths: blocks that can stay in the caches are written with ordinary
 // stores, larger ones with non-temporal stores that bypass the caches, so
 // that a huge fill or move does not evict everything else. 32-byte vectors
-// are used where the processor and the operating system support AVX2.
+// are used where the processor and the operating system support AVX2; fills
+// of 1 MiB or more use the string store where the processor makes it fast.
 #pragma once
 
 #include <cstddef>
@@ -23,3 +24,5 @@ void MoveBytes(void* destination, const void* source, std::size_t count);
 // vectors may be used (they still need the processor's support).
 void SetNonTemporalThreshold(std::size_t bytes);
 void SetWideVectorsAllowed(bool allowed);
+// Whether fills may use the processor's string store where it is fast.
+void SetStringStoresAllowed(bool allowed);

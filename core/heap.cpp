@@ -287,8 +287,11 @@ private:
 // Takes `size` bytes from free block `block` of `region`: the upper part of
 // a split, or the whole block when the rest would be too small. The region's
 // first block is always split, so that it stays as the free-list head.
-BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std::size_t size) {
-  RegionRecord* record = RecordOf(heap, region);
+// (This and the search and free paths below are forced inline: each is
+// called once or twice, and the calls cost more than the rest of a small
+// allocation.)
+[[gnu::always_inline]] inline
+BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, BlockHeader* block, std::size_t size) {
   const std::size_t payload = PayloadSize(block);
   if (Has(block, FirstBit) || payload >= size + SplitMargin) {
     const std::size_t kept = payload - size - BlockHeaderSize;
@@ -304,45 +307,48 @@ BlockHeader* Carve(OSLHeap heap, OSLHeapRegion* region, BlockHeader* block, std:
       NextBlock(carved)->Previous = carved;
     }
     region->FreeBytes -= static_cast<std::uint32_t>(size + BlockHeaderSize);
-    ChainNoteChange(heap, region);
+    ChainNoteChange(heap, region, record);
     return carved;
   }
   UnlinkFree(block);
   RecordRemove(record, block);
   block->SizeAndFlags &= ~FreeBit;
   region->FreeBytes -= static_cast<std::uint32_t>(payload);
-  ChainNoteChange(heap, region);
+  ChainNoteChange(heap, region, record);
   return block;
 }
 
-// A failed walk lowers the region's bound to what the walk saw.
-void LowerBound(OSLHeap heap, OSLHeapRegion* region, std::size_t remaining, std::size_t largest) {
-  const auto seen = static_cast<std::uint32_t>(std::max(remaining, largest));
-  if (seen >= region->LargestFree) return;
-  region->LargestFree = seen;
-  ChainNoteBound(heap, region);
-}
-
-// First fit in one region's free list. The walk stops once the blocks not
-// yet seen cannot hold the request; a failed walk lowers the region's bound.
-// The region's record, when it has one, answers without walking the list.
-BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, std::size_t size) {
-  WalkOutcome outcome;
-  if (RecordWalk(record, size, outcome)) {
-    if (!outcome.Fit) LowerBound(heap, region, outcome.Remaining, outcome.Largest);
-    return outcome.Fit;
-  }
+// First fit in one region's free list, walked. The walk stops once the
+// blocks not yet seen cannot hold the request.
+WalkOutcome WalkFreeList(const OSLHeapRegion* region, std::size_t size) {
   BlockHeader* head = region->FreeHead;
   std::ptrdiff_t budget = static_cast<std::ptrdiff_t>(region->FreeBytes) - static_cast<std::ptrdiff_t>(SplitMargin);
   std::size_t largest = 0;
   for (BlockHeader* block = head; block; block = LinksOf(block)->NextFree) {
     const std::size_t payload = PayloadSize(block);
-    if (payload >= size + (block == head ? SplitMargin : BlockHeaderSize)) return block;
+    if (payload >= size + (block == head ? SplitMargin : BlockHeaderSize)) return {block, 0, 0};
     largest = std::max(largest, payload);
     budget -= static_cast<std::ptrdiff_t>(payload);
     if (budget < static_cast<std::ptrdiff_t>(size)) break;
   }
-  LowerBound(heap, region, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest);
+  return {nullptr, budget > 0 ? static_cast<std::size_t>(budget) : 0, largest};
+}
+
+// First fit in one region, whose free bytes and bound are given (from the
+// chain table, when there is one). The region's record, when it has one,
+// answers without walking the list or reading the region's header. A failed
+// walk lowers the region's bound to what the walk saw.
+[[gnu::always_inline]] inline
+BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, std::size_t freeBytes,
+                     std::uint32_t bound, std::size_t size) {
+  WalkOutcome outcome;
+  if (!RecordWalk(record, freeBytes, size, outcome)) outcome = WalkFreeList(region, size);
+  if (outcome.Fit) return outcome.Fit;
+  const auto seen = static_cast<std::uint32_t>(std::max(outcome.Remaining, outcome.Largest));
+  if (seen < bound) {
+    region->LargestFree = seen;
+    if (record) heap->Tables->Bound[record->ChainPosition] = seen;
+  }
   return nullptr;
 }
 
@@ -350,21 +356,26 @@ BlockHeader* FindFit(OSLHeap heap, OSLHeapRegion* region, RegionRecord* record, 
 // have no free list, sit at the tail). With the heap's tables the regions
 // are visited in the same order from the chain table, which also skips the
 // walks that are known to fail without changing anything.
+[[gnu::always_inline]] inline
 BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
   if (HeapTables* tables = heap->Tables) {
     const std::uint64_t failure = FailureClass(size);
-    for (std::size_t at = RecordOf(heap, start)->ChainPosition; at < tables->Count; ++at) {
-      if (tables->Bound[at] < size || (tables->Failed[at] & failure)) continue;
+    for (std::size_t at = NextCandidate(tables, RecordOf(heap, start)->ChainPosition, size, failure);
+         at < tables->Count; at = NextCandidate(tables, at + 1, size, failure)) {
       RegionRecord* record = tables->Records[at];
       OSLHeapRegion* region = record->Region;
-      if (BlockHeader* block = FindFit(heap, region, record, size)) return Carve(heap, region, block, size);
+      if (BlockHeader* block = FindFit(heap, region, record, tables->FreeBytes[at], tables->Bound[at], size)) {
+        return Carve(heap, region, record, block, size);
+      }
       tables->Failed[at] |= failure;
     }
     return nullptr;
   }
   for (OSLHeapRegion* region = start; region && region->FreeHead; region = region->Next) {
     if (region->LargestFree < size) continue;
-    if (BlockHeader* block = FindFit(heap, region, nullptr, size)) return Carve(heap, region, block, size);
+    if (BlockHeader* block = FindFit(heap, region, nullptr, region->FreeBytes, region->LargestFree, size)) {
+      return Carve(heap, region, nullptr, block, size);
+    }
   }
   return nullptr;
 }
@@ -379,7 +390,7 @@ BlockHeader* AllocateLarge(OSLHeap heap, std::size_t size, std::uint32_t flags) 
   AppendRegion(heap, region);
   IndexRegionAdded(heap, region);
   BlockHeader* first = FirstBlockOf(region);
-  return Carve(heap, region, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign));
+  return Carve(heap, region, nullptr, first, AlignDown(PayloadSize(first) - LargeCarveSlack, LargeBlockAlign));
 }
 
 BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags) {
@@ -472,13 +483,14 @@ bool HasMoreFreeThanPredecessor(OSLHeap heap, const OSLHeapRegion* region, const
   return before != heap && before->FreeBytes < region->FreeBytes;
 }
 
+[[gnu::always_inline]] inline
 void FreeLocked(OSLHeap heap, BlockHeader* block) {
   OSLHeapRegion* region = RegionOf(heap, block);
   if (!region) return;
   RegionRecord* record = RecordOf(heap, region);
   BlockHeader* merged = MergeFree(region, block, record);
   region->LargestFree = std::max<std::uint32_t>(region->LargestFree, static_cast<std::uint32_t>(PayloadSize(merged)));
-  ChainNoteChange(heap, region);
+  ChainNoteChange(heap, region, record);
   if (region == heap) return;
   if (Has(merged, FirstBit) && Has(merged, LastBit)) {
     RetireEmptyRegion(heap, region);

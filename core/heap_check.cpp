@@ -26,7 +26,9 @@ std::string CheckRegion(OSLHeap heap, OSLHeapRegion* region, int number) {
   if ((first->SizeAndFlags & FlagBits) != FlagBits && (first->SizeAndFlags & FlagBits) != (FlagBits & ~LastBit))
     return Fault(number, "first block flags");
   if (first->Previous != reinterpret_cast<BlockHeader*>(region)) return Fault(number, "first block's previous");
-  if (FindRegion(heap, first) != region) return Fault(number, "region lookup");
+  // A large-block region's block is found from the first block, so the
+  // lookup by address knows only the normal regions.
+  if (FindRegion(heap, first) != (large ? nullptr : region)) return Fault(number, "region lookup");
 
   std::set<BlockHeader*> freeBlocks;
   std::size_t freeBytes = 0;
@@ -54,6 +56,7 @@ std::string CheckRegion(OSLHeap heap, OSLHeapRegion* region, int number) {
 
   if (large) {
     if (freeBlocks.size() != 1) return Fault(number, "large region with extra free blocks");
+    if (!Has(previous, LastBit) || previous->Previous != first) return Fault(number, "large region with extra blocks");
     if (RecordOf(heap, region)) return Fault(number, "large region with a record");
     return {};
   }

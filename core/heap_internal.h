@@ -21,7 +21,13 @@ namespace heap_internal {
 // The header in front of every payload.
 struct BlockHeader {
   std::uint32_t SizeAndFlags;  // payload size in SizeUnit units, and the bits below
-  BlockHeader* Previous;       // the previous block; the region header for the first block
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  // Bytes that would be padding on 64-bit builds. A free block keeps its
+  // slot in the region's free-list record here, as a hint that is checked
+  // before it is used; nothing else reads it.
+  std::uint32_t RecordSlot;
+#endif
+  BlockHeader* Previous;  // the previous block; the region header for the first block
 };
 
 // A free block keeps its list links in its first payload bytes.

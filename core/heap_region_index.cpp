@@ -79,15 +79,21 @@ bool Insert(RegionIndex*& index, OSLHeapRegion* region) {
   return true;
 }
 
+// Only normal regions are listed: a block of a large-block region always
+// follows the region's first block, so its region is found from that.
+bool IsListed(const OSLHeapRegion* region) { return region->FreeHead != nullptr; }
+
 void BuildIndex(OSLHeap heap) {
   std::size_t regions = 0;
-  for (OSLHeapRegion* r = heap; r; r = r->Next) ++regions;
+  for (OSLHeapRegion* r = heap; r; r = r->Next) regions += IsListed(r) ? 1 : 0;
   if (regions < MinIndexedRegions) return;
   std::size_t bytes = InitialIndexBytes;
   while (CapacityFor(bytes) < regions * 2) bytes *= 2;
   RegionIndex* index = CommitIndex(bytes);
   if (!index) return;
-  for (OSLHeapRegion* r = heap; r; r = r->Next) Insert(index, r);
+  for (OSLHeapRegion* r = heap; r; r = r->Next) {
+    if (IsListed(r)) Insert(index, r);
+  }
   IndexOf(heap) = index;
 }
 
@@ -96,12 +102,18 @@ void BuildIndex(OSLHeap heap) {
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
   auto at = reinterpret_cast<std::uintptr_t>(address);
   if (const RegionIndex* index = heap->Tables ? heap->Tables->Addresses : nullptr) {
-    std::size_t above = UpperBound(index, at);
-    if (above == 0) return nullptr;
-    const Entry& entry = EntriesOf(index)[above - 1];
-    return at < entry.End ? entry.Region : nullptr;
+    if (index->Count == 0) return nullptr;
+    // The last entry that starts at or below `at`, found without branches
+    // that depend on the address (they would be mispredicted half the time).
+    const Entry* entry = EntriesOf(index);
+    for (std::size_t count = index->Count; count > 1;) {
+      const std::size_t half = count / 2;
+      entry = entry[half].Start <= at ? entry + half : entry;
+      count -= half;
+    }
+    return at >= entry->Start && at < entry->End ? entry->Region : nullptr;
   }
-  for (OSLHeapRegion* r = heap; r; r = r->Next) {
+  for (OSLHeapRegion* r = heap; r && IsListed(r); r = r->Next) {
     auto start = reinterpret_cast<std::uintptr_t>(r);
     if (at >= start && at < start + r->RegionSize) return r;
   }
@@ -109,7 +121,7 @@ OSLHeapRegion* FindRegion(OSLHeap heap, const void* address) {
 }
 
 void IndexRegionAdded(OSLHeap heap, OSLHeapRegion* region) {
-  if (!heap->Tables) return;
+  if (!heap->Tables || !IsListed(region)) return;
   if (!IndexOf(heap)) {
     BuildIndex(heap);
     return;

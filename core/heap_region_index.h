@@ -1,6 +1,8 @@
-// An address-ordered table of a heap's regions, so that freeing a block finds
-// its region by binary search instead of walking the chain. It only speeds
-// up the lookup: when the table cannot be had, the chain is walked instead.
+// An address-ordered table of a heap's normal regions, so that freeing a
+// block finds its region by binary search instead of walking the chain. It
+// only speeds up the lookup: when the table cannot be had, the chain is
+// walked instead. Large-block regions are not listed: their one block always
+// follows the region's first block, which names the region.
 #pragma once
 
 #include "core/heap_internal.h"
@@ -14,7 +16,7 @@ struct RegionIndex {
   std::size_t Count;
 };
 
-// The region of `heap` whose address range holds `address`, or null.
+// The normal region of `heap` whose address range holds `address`, or null.
 OSLHeapRegion* FindRegion(OSLHeap heap, const void* address);
 
 // Keep the table in step with the chain. Called under the heap's lock; the

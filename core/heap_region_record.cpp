@@ -28,7 +28,29 @@ BlockHeader* BlockAt(const RegionRecord* record, std::size_t slot) {
 
 std::uint16_t Granules(std::size_t payload) { return static_cast<std::uint16_t>(payload / Granule); }
 
-bool IsHead(const RegionRecord* record, const BlockHeader* block) { return block == record->Region->FreeHead; }
+// The head is the region's first block; its flags say so without a look at
+// the region's header.
+bool IsHead(const BlockHeader* block) { return (block->SizeAndFlags & FirstBit) != 0; }
+
+BlockHeader* HeadOf(const RegionRecord* record) {
+  return reinterpret_cast<BlockHeader*>(BaseOf(record) + RegionHeaderSize);
+}
+
+// Free blocks remember their slot where the header has room for it (64-bit
+// builds); the hint is checked against the slot before it is trusted.
+void NoteSlot([[maybe_unused]] BlockHeader* block, [[maybe_unused]] std::size_t slot) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  block->RecordSlot = static_cast<std::uint32_t>(slot);
+#endif
+}
+
+std::size_t SlotHint([[maybe_unused]] const RegionRecord* record, [[maybe_unused]] const BlockHeader* block) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  return block->RecordSlot;
+#else
+  return record->Found;
+#endif
+}
 
 void Summarize(RegionRecord* record, std::size_t group) {
   std::uint32_t sum = 0;
@@ -58,10 +80,14 @@ void ClearSlots(RegionRecord* record) {
   record->Found = 0;
 }
 
-// Slot of `block`; Top when it is not recorded. Slots from Top on are empty
-// (offset 0, which no recorded block has), so whole vectors can be compared.
-std::size_t SlotOf(const RegionRecord* record, const BlockHeader* block) {
+// Slot of `block`; Top when it is not recorded. `hinted` carries the slot
+// hint (the block itself, or where it has just been moved). Slots from Top on
+// are empty (offset 0, which no recorded block has), so whole vectors can be
+// compared.
+std::size_t SlotOf(const RegionRecord* record, const BlockHeader* block, const BlockHeader* hinted) {
   const std::uint16_t offset = OffsetOf(record, block);
+  const std::size_t hint = SlotHint(record, hinted);
+  if (hint < record->Top && record->Offset[hint] == offset) return hint;
   if (record->Found < record->Top && record->Offset[record->Found] == offset) return record->Found;
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi16(static_cast<short>(offset));
@@ -89,6 +115,7 @@ bool Rebuild(RegionRecord* record) {
     --slot;
     record->Offset[slot] = OffsetOf(record, block);
     record->Payload[slot] = Granules(PayloadSize(block));
+    NoteSlot(block, slot);
   }
   if (slot != 0) return false;  // shorter than counted
   record->Top = record->ListLength;
@@ -129,8 +156,8 @@ void SetSlotPayload(RegionRecord* record, std::size_t slot, std::uint16_t granul
 
 // Where an edit finds the block it changes: its slot, or Top after the
 // record has given up.
-std::size_t SlotForEdit(RegionRecord* record, const BlockHeader* block) {
-  const std::size_t slot = SlotOf(record, block);
+std::size_t SlotForEdit(RegionRecord* record, const BlockHeader* block, const BlockHeader* hinted) {
+  const std::size_t slot = SlotOf(record, block, hinted);
   if (slot == record->Top) {
     record->Valid = false;  // out of step with the list: walk it from now on
     ClearSlots(record);
@@ -147,20 +174,19 @@ void RecordStart(RegionRecord* record, OSLHeapRegion* region) {
   std::uint32_t length = 0;
   for (BlockHeader* block = NextFreeOf(region->FreeHead); block; block = NextFreeOf(block)) ++length;
   record->ListLength = length;
+  record->HeadPayload = static_cast<std::uint32_t>(PayloadSize(region->FreeHead));
   Rebuild(record);
 }
 
-bool RecordWalk(RegionRecord* record, std::size_t size, WalkOutcome& outcome) {
+bool RecordWalk(RegionRecord* record, std::size_t freeBytes, std::size_t size, WalkOutcome& outcome) {
   if (!record || !record->Recordable) return false;
   if (!record->Valid && (record->ListLength > RecordSlots / 2 || !Rebuild(record))) return false;
 
-  const OSLHeapRegion* region = record->Region;
-  BlockHeader* head = region->FreeHead;
   const auto request = static_cast<std::ptrdiff_t>(size);
-  std::ptrdiff_t budget = static_cast<std::ptrdiff_t>(region->FreeBytes) - static_cast<std::ptrdiff_t>(SplitMargin);
-  const std::size_t headPayload = PayloadSize(head);
+  std::ptrdiff_t budget = static_cast<std::ptrdiff_t>(freeBytes) - static_cast<std::ptrdiff_t>(SplitMargin);
+  const std::size_t headPayload = record->HeadPayload;
   if (headPayload >= size + SplitMargin) {
-    outcome = {head, 0, 0};
+    outcome = {HeadOf(record), 0, 0};
     return true;
   }
   std::size_t largest = headPayload;
@@ -218,19 +244,27 @@ void RecordInsertAfterHead(RegionRecord* record, BlockHeader* block) {
   const std::size_t slot = record->Top++;
   record->Offset[slot] = OffsetOf(record, block);
   SetSlotPayload(record, slot, Granules(PayloadSize(block)));
+  NoteSlot(block, slot);
 }
 
 void RecordResize(RegionRecord* record, BlockHeader* block, std::size_t payload) {
-  if (!record || !record->Valid || IsHead(record, block)) return;
-  const std::size_t slot = SlotForEdit(record, block);
-  if (slot < record->Top) SetSlotPayload(record, slot, Granules(payload));
+  if (!record) return;
+  if (IsHead(block)) {
+    record->HeadPayload = static_cast<std::uint32_t>(payload);
+    return;
+  }
+  if (!record->Valid) return;
+  const std::size_t slot = SlotForEdit(record, block, block);
+  if (slot == record->Top) return;
+  SetSlotPayload(record, slot, Granules(payload));
+  NoteSlot(block, slot);
 }
 
 void RecordRemove(RegionRecord* record, BlockHeader* block) {
-  if (!record || IsHead(record, block)) return;
+  if (!record || IsHead(block)) return;
   --record->ListLength;
   if (!record->Valid) return;
-  const std::size_t slot = SlotForEdit(record, block);
+  const std::size_t slot = SlotForEdit(record, block, block);
   if (slot == record->Top) return;
   record->Offset[slot] = 0;
   SetSlotPayload(record, slot, 0);
@@ -239,15 +273,19 @@ void RecordRemove(RegionRecord* record, BlockHeader* block) {
 
 void RecordMove(RegionRecord* record, BlockHeader* from, BlockHeader* to, std::size_t payload) {
   if (!record || !record->Valid) return;
-  const std::size_t slot = SlotForEdit(record, from);
+  // `from` may already lie inside the moved block or its neighbour: only
+  // `to` is read or written.
+  const std::size_t slot = SlotForEdit(record, from, to);
   if (slot == record->Top) return;
   record->Offset[slot] = OffsetOf(record, to);
   SetSlotPayload(record, slot, Granules(payload));
+  NoteSlot(to, slot);
 }
 
 bool RecordMatches(const RegionRecord* record) {
   static_assert(RecordGroups <= 32, "one stale bit per group");
   if (!record) return true;
+  if (record->HeadPayload != PayloadSize(record->Region->FreeHead)) return false;
   std::uint32_t length = 0;
   std::size_t slot = record->Top;
   for (BlockHeader* block = NextFreeOf(record->Region->FreeHead); block; block = NextFreeOf(block)) {

@@ -37,6 +37,7 @@ struct RegionRecord {
   std::uint32_t ListLength;     // blocks on the free list after the head, always kept
   std::uint32_t Top;            // slots in use, filled or emptied
   std::uint32_t Found;          // slot of the block the last walk chose
+  std::uint32_t HeadPayload;    // the head's payload in bytes, so that a walk need not read it
   bool Recordable;              // the region fits the 16-bit fields
   bool Valid;                   // the slots hold the list; else the list is walked
   std::uint16_t Offset[RecordSlots];   // the block header's offset in the region, in granules; 0 = empty
@@ -58,12 +59,14 @@ struct WalkOutcome {
 // Starts the record of `region`, whose free list is just its first block.
 void RecordStart(RegionRecord* record, OSLHeapRegion* region);
 
-// Answers a walk of the region's free list for `size` bytes. False when the
-// record cannot answer (the region is walked instead).
-bool RecordWalk(RegionRecord* record, std::size_t size, WalkOutcome& outcome);
+// Answers a walk of the region's free list for `size` bytes, given the
+// region's free bytes. False when the record cannot answer (the region is
+// walked instead). Reads neither the region's header nor its head block.
+bool RecordWalk(RegionRecord* record, std::size_t freeBytes, std::size_t size, WalkOutcome& outcome);
 
-// The free list changed; each does nothing with a null record. The head is
-// not recorded, so changes to it are ignored.
+// The free list changed; each does nothing with a null record. The head (the
+// region's first block) is not recorded: of changes to it only its payload
+// is noted.
 void RecordInsertAfterHead(RegionRecord* record, BlockHeader* block);
 void RecordResize(RegionRecord* record, BlockHeader* block, std::size_t payload);
 void RecordRemove(RegionRecord* record, BlockHeader* block);

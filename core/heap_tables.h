@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/heap_internal.h"
 #include "core/heap_region_record.h"
 
@@ -74,8 +78,7 @@ inline std::uint64_t FailureClass(std::size_t size) {
 
 // The region's free list or FreeBytes changed: copy its fields again and
 // forget the failed walks. Does nothing for a large-block region.
-inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region) {
-  const RegionRecord* record = RecordOf(heap, region);
+inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region, const RegionRecord* record) {
   if (!record) return;
   HeapTables* tables = heap->Tables;
   const std::size_t at = record->ChainPosition;
@@ -84,12 +87,48 @@ inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region) {
   tables->Failed[at] = 0;
 }
 
-// Only the bound went down (after a failed walk): the failed walks stay
-// known, since repeating any of them still changes nothing.
-inline void ChainNoteBound(OSLHeap heap, const OSLHeapRegion* region) {
-  if (const RegionRecord* record = RecordOf(heap, region)) {
-    heap->Tables->Bound[record->ChainPosition] = region->LargestFree;
+inline void ChainNoteChange(OSLHeap heap, const OSLHeapRegion* region) {
+  ChainNoteChange(heap, region, RecordOf(heap, region));
+}
+
+// The first chain position from `at` on whose region's bound admits `size`
+// and whose walk for the request's class is not known to fail; Count when
+// there is none. (When only a bound goes down after a failed walk, the
+// failed walks stay known, since repeating any of them still changes
+// nothing.)
+inline std::size_t NextCandidate(const HeapTables* tables, std::size_t at, std::size_t size, std::uint64_t failure) {
+  const std::size_t count = tables->Count;
+  const std::uint32_t* bound = tables->Bound;
+  const std::uint64_t* failed = tables->Failed;
+  if (at < count && bound[at] >= size && !(failed[at] & failure)) return at;  // the usual answer
+#if defined(__SSE2__)
+  // Four entries at a time. The sign flip makes the signed compare of the
+  // bounds an unsigned one (sizes are at least one granule, so size - 1 does
+  // not wrap); a failed-walk word is clear when both its halves are.
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i below = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(size - 1))), flip);
+  const __m128i classBit = _mm_set1_epi64x(static_cast<long long>(failure));
+  const __m128i zero = _mm_setzero_si128();
+  auto clear = [&](const std::uint64_t* words) {
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i halves = _mm_cmpeq_epi32(_mm_and_si128(word, classBit), zero);
+    const __m128i both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_movemask_pd(_mm_castsi128_pd(both));
+  };
+  for (; at + 4 <= count; at += 4) {
+    const __m128i bounds = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bound + at)), flip);
+    const int admitted = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bounds, below)));
+    if (!admitted) continue;
+    const int open = clear(failed + at) | (clear(failed + at + 2) << 2);
+    if (const int mask = admitted & open) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
   }
+#endif
+  for (; at < count; ++at) {
+    if (bound[at] >= size && !(failed[at] & failure)) return at;
+  }
+  return count;
 }
 
 // The chain of normal regions changed; each keeps the table in the same

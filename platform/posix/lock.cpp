@@ -1,21 +1,29 @@
 #include "platform/lock.h"
 
-#include <pthread.h>
-
 namespace platform {
 
-static_assert(sizeof(pthread_mutex_t) <= RecursiveLock::StorageSize);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uintptr_t>::is_always_lock_free);
 
-void RecursiveLock::Initialize() {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(Storage), &attributes);
-  pthread_mutexattr_destroy(&attributes);
+// Called when the lock was not free. Marks it as having waiters, so that
+// the owner's Leave wakes one, and sleeps until it is handed over free.
+void RecursiveLock::WaitForLock() {
+  // A short spin first: the heap holds its lock only for a single call.
+  constexpr int SpinRounds = 64;
+  for (int round = 0; round < SpinRounds; ++round) {
+    std::uint32_t expected = Free;
+    if (State.load(std::memory_order_relaxed) == Free &&
+        State.compare_exchange_weak(expected, Held, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (State.exchange(HeldWithWaiters, std::memory_order_acquire) != Free) {
+    State.wait(HeldWithWaiters, std::memory_order_relaxed);
+  }
 }
 
-void RecursiveLock::Destroy() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(Storage)); }
-void RecursiveLock::Enter() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(Storage)); }
-void RecursiveLock::Leave() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(Storage)); }
+void RecursiveLock::WakeWaiter() { State.notify_one(); }
 
 }  // namespace platform

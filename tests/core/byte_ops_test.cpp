@@ -145,6 +145,23 @@ TEST_P(ByteOps, LargeBlocksEqualMemsetAndMemmove) {
   }
 }
 
+// Fills of a few MiB, where the processor's string store may be used, end
+// exactly where memset's do; also with the string store turned off.
+TEST_P(ByteOps, MegabyteFillsEqualMemset) {
+  const std::size_t counts[] = {(std::size_t{1} << 20) - 1, (std::size_t{1} << 20) + 13, (std::size_t{8} << 20) + 1};
+  for (bool strings : {true, false}) {
+    SetStringStoresAllowed(strings);
+    for (std::size_t count : counts) {
+      std::vector<unsigned char> expected(count + 2 * Guard + 7, 0xC3);
+      std::vector<unsigned char> actual = expected;
+      std::memset(expected.data() + Guard + 7, 0x3C, count);
+      FillBytes(actual.data() + Guard + 7, 0x3C, count);
+      EXPECT_TRUE(expected == actual) << "count " << count << " strings " << strings;
+    }
+  }
+  SetStringStoresAllowed(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, ByteOps, testing::ValuesIn(Methods),
                          [](const testing::TestParamInfo<Method>& info) { return std::string(info.param.Name); });
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/atomic.h"
 #include "platform/debug_output.h"
@@ -59,13 +62,69 @@ TEST(PlatformMemory, InjectedFailuresReachRegionsOnly) {
   EXPECT_FALSE(platform::RegionCommitRefused());
 }
 
-TEST(PlatformLock, IsRecursive) {
+// A lock taken while the process may still have one thread keeps out a
+// thread started afterwards until it is left.
+TEST(PlatformLock, HeldLockKeepsOutAThreadStartedLater) {
   platform::RecursiveLock lock;
   lock.Initialize();
   lock.Enter();
+  std::atomic<bool> started{false};
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    started = true;
+    lock.Enter();
+    taken = true;
+    lock.Leave();
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_FALSE(taken);
+  lock.Leave();
+  other.join();
+  EXPECT_TRUE(taken);
+  lock.Destroy();
+}
+
+// Several threads take the lock, some of them recursively, and update
+// plain shared values in steps that another holder would interleave with.
+TEST(PlatformLock, ExcludesOtherThreadsAndIsRecursive) {
+  platform::RecursiveLock lock;
+  lock.Initialize();
+  constexpr int Threads = 4;
+  constexpr int Rounds = 20000;
+  long counter = 0;
+  long mirror = 0;
+  int violations = 0;
+  auto work = [&](int id) {
+    for (int round = 0; round < Rounds; ++round) {
+      const int depth = 1 + (round + id) % 3;
+      for (int level = 0; level < depth; ++level) lock.Enter();
+      const long seen = counter;
+      if (mirror != seen) ++violations;
+      if (round % 64 == 0) std::this_thread::yield();
+      counter = seen + 1;
+      mirror = seen + 1;
+      for (int level = 0; level < depth; ++level) lock.Leave();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int id = 0; id < Threads; ++id) threads.emplace_back(work, id);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, long{Threads} * Rounds);
+  EXPECT_EQ(violations, 0);
+
+  // Left as often as entered, the lock is free for another thread again.
+  lock.Enter();
   lock.Enter();
   lock.Leave();
   lock.Leave();
+  bool taken = false;
+  std::thread([&] {
+    lock.Enter();
+    taken = true;
+    lock.Leave();
+  }).join();
+  EXPECT_TRUE(taken);
   lock.Destroy();
 }
 
