@@ -10,29 +10,20 @@
 
 #include "support/archive_builder.h"
 #include "support/tool_run.h"
+#include "support/tool_test.h"
 
 namespace fs = std::filesystem;
 using kura::test::Bytes;
 using kura::test::FixtureEntry;
-using kura::test::RunKura;
 using kura::test::Slurp;
 using kura::test::ToolRun;
 using kura::test::WriteFile;
 
 namespace {
 
-class KuraApply : public ::testing::Test {
+class KuraApply : public kura::test::ToolTest {
 protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("kura-apply-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  ToolRun Kura(const std::vector<std::string>& args) { return RunKura(KURA_BINARY_DIR, args, Dir); }
-  std::string P(const std::string& name) const { return (Dir / name).string(); }
+  KuraApply() : ToolTest("kura-apply-") {}
 
   void SavePatch(const std::vector<FixtureEntry>& entries) {
     const Bytes archive = kura::test::Archive(entries);
@@ -45,7 +36,6 @@ protected:
               "<setup><directory path=\"" + P("inst") + "\"><file path=\"old.txt\"/></directory></setup>");
   }
 
-  fs::path Dir;
 };
 
 // The log names the directory by its plain absolute path; any other

@@ -20,13 +20,13 @@
 #include "files/raw_file.h"
 #include "support/pe_builder.h"
 #include "support/tool_run.h"
+#include "support/tool_test.h"
 
 namespace fs = std::filesystem;
 using kura::test::PatternBytes;
 using kura::test::PEFormat;
 using kura::test::PEImageBuilder;
 using kura::test::Quote;
-using kura::test::RunKura;
 using kura::test::Slurp;
 using kura::test::ToolRun;
 using kura::test::Tree;
@@ -41,18 +41,9 @@ Bytes SlurpBytes(const fs::path& path) {
   return Bytes(s.begin(), s.end());
 }
 
-class BuildPatch : public ::testing::Test {
+class BuildPatch : public kura::test::ToolTest {
 protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("kura-buildpatch-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  ToolRun Kura(const std::vector<std::string>& args) { return RunKura(KURA_BINARY_DIR, args, Dir); }
-  std::string P(const std::string& name) const { return (Dir / name).string(); }
+  BuildPatch() : ToolTest("kura-buildpatch-") {}
 
   void SaveStub(PEFormat format, const std::string& name) {
     const auto image = PEImageBuilder(format)
@@ -66,7 +57,6 @@ protected:
     ASSERT_TRUE(image.Save(P(name)));
   }
 
-  fs::path Dir;
 };
 
 void MakeSource(const fs::path& src) {

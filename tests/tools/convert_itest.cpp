@@ -9,29 +9,19 @@
 #include <vector>
 
 #include "support/tool_run.h"
+#include "support/tool_test.h"
 
 namespace fs = std::filesystem;
-using kura::test::RunKura;
 using kura::test::Slurp;
 using kura::test::ToolRun;
 using kura::test::WriteFile;
 
 namespace {
 
-class KuraConvert : public ::testing::Test {
+class KuraConvert : public kura::test::ToolTest {
 protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("kura-convert-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  KuraConvert() : ToolTest("kura-convert-") {}
 
-  ToolRun Kura(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
-    return RunKura(KURA_BINARY_DIR, args, Dir, input);
-  }
-  std::string P(const std::string& name) const { return (Dir / name).string(); }
   // Names in the directory, so that a left-over temporary file shows.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -39,8 +29,6 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path Dir;
 };
 
 const std::string kHiraganaA = "\xE3\x81\x82";  // U+3042 in UTF-8

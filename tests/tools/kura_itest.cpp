@@ -17,12 +17,12 @@
 #include "support/archive_builder.h"
 #include "support/pe_builder.h"
 #include "support/tool_run.h"
+#include "support/tool_test.h"
 
 namespace fs = std::filesystem;
 using kura::test::Bytes;
 using kura::test::FixtureEntry;
 using kura::test::Quote;
-using kura::test::RunKura;
 using kura::test::Slurp;
 using kura::test::ToolRun;
 using kura::test::Tree;
@@ -34,21 +34,9 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
   WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-class KuraTool : public ::testing::Test {
+class KuraTool : public kura::test::ToolTest {
 protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("kura-itest-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  ToolRun Kura(const std::vector<std::string>& args) { return RunKura(KURA_BINARY_DIR, args, Dir); }
-
-  std::string P(const std::string& name) const { return (Dir / name).string(); }
-
-  fs::path Dir;
+  KuraTool() : ToolTest("kura-itest-") {}
 };
 
 void MakeSourceTree(const fs::path& src) {
