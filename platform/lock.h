@@ -113,8 +113,8 @@ private:
   // The owning thread's tag, 0 when free. A thread reads its own tag here
   // only while it owns the lock, so a relaxed load is enough.
   std::atomic<std::uintptr_t> Owner;
-  unsigned char Padding[StorageSize - sizeof(std::atomic<std::uint32_t>) - sizeof(std::uint32_t) -
-                        sizeof(std::atomic<std::uintptr_t>)];
+  [[maybe_unused]] unsigned char Padding[StorageSize - sizeof(std::atomic<std::uint32_t>) - sizeof(std::uint32_t) -
+                                         sizeof(std::atomic<std::uintptr_t>)];
 };
 
 static_assert(sizeof(RecursiveLock) == RecursiveLock::StorageSize);
