@@ -18,6 +18,7 @@ public:
   void ShowMessage(const char* text, PatchMessageIcon icon) override {}
   void EndDialog() override {}
   void OnFileWritten(const EString& path) override { Log.FileWritten(path); }
+  void OnFileFailed(const EString& path, PatchFileFailure why) override { Log.FileFailed(path, why); }
 
 private:
   shell::CRunLog& Log;

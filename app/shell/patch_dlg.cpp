@@ -96,3 +96,4 @@ void CPatchDlg::ShowMessage(const char* text, PatchMessageIcon icon) {
 void CPatchDlg::EndDialog() { CDialog::EndDialog(IDOK); }
 
 void CPatchDlg::OnFileWritten(const EString& path) { Log.FileWritten(path); }
+void CPatchDlg::OnFileFailed(const EString& path, PatchFileFailure why) { Log.FileFailed(path, why); }

@@ -27,6 +27,7 @@ private:
   void ShowMessage(const char* text, PatchMessageIcon icon) override;
   void EndDialog() override;
   void OnFileWritten(const EString& path) override;
+  void OnFileFailed(const EString& path, PatchFileFailure why) override;
 
   HICON m_hIcon;
   shell::CRunLog& Log;

@@ -44,6 +44,24 @@ void CRunLog::InstallDirectory(const EString& directory) {
 
 void CRunLog::FileWritten(const EString& path) { Line("written: " + ui::AnsiToUtf8(path.GetText())); }
 
+void CRunLog::FileFailed(const EString& path, PatchFileFailure why) {
+  const char* cause = "cannot be written";
+  switch (why) {
+    case PatchFileFailure::UnsafeName:
+      cause = "unsafe name";
+      break;
+    case PatchFileFailure::EntryUnreadable:
+      cause = "cannot be read from the patch data";
+      break;
+    case PatchFileFailure::EntryDamaged:
+      cause = "damaged in the patch data";
+      break;
+    case PatchFileFailure::TargetNotWritable:
+      break;
+  }
+  Line("failed: " + ui::AnsiToUtf8(path.GetText()) + " (" + cause + ")");
+}
+
 void CRunLog::Ignored(const std::wstring& argument) { Line("ignored argument: " + ui::NarrowToUtf8(argument.c_str())); }
 
 void CRunLog::Outcome(int code, const char* message) {

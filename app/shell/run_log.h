@@ -1,5 +1,6 @@
 // The text log of /LOG=path: one block per run of the patch procedure with
-// the installation directory, every file written and the outcome. UTF-8,
+// the installation directory, every file written, the file that failed and
+// the outcome. UTF-8,
 // appended, so that repeated runs keep their history.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "app/patch_procedure.h"
 #include "core/string.h"
 
 namespace shell {
@@ -27,6 +29,7 @@ public:
   // Paths are bytes in the system ANSI code page; empty: not installed.
   void InstallDirectory(const EString& directory);
   void FileWritten(const EString& path);
+  void FileFailed(const EString& path, PatchFileFailure why);
   void Ignored(const std::wstring& argument);
   // `message` is the outcome's message text (UTF-8).
   void Outcome(int code, const char* message);

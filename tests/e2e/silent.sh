@@ -37,6 +37,7 @@ cp "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
 run_silent patch-e2e.exe
 check "exit code 3" [ "$STATUS" -eq 3 ]
 check "log: outcome" log_has "result 3: パッチ適用中にエラーが発生しました。"
+check "log: the failed file" log_has "failed: C:\\Games\\ミルトゥーナ\\data\\level1.dat (cannot be written)"
 check "uninst.log untouched" cmp -s "$INSTALL_DIR/uninst.log" "$WINEPREFIX/drive_c/uninst.before"
 check "DisplayVersion unchanged" [ "$(display_version)" = "1.00" ]
 check "no data directory created" [ ! -e "$INSTALL_DIR/data" ]
