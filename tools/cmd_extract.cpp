@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/staged_file.h"
 #include "archive/safe_entry_name.h"
 #include "files/raw_file.h"
-#include "platform/file_replace.h"
 #include "tools/archive_input.h"
 #include "tools/progress.h"
 #include "tools/tool.h"
@@ -20,8 +20,6 @@ namespace kura_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int TemporaryNameAttempts = 100;
 
 // Refuses the whole archive if any name could leave the target or
 // misname a file, before a single byte is written.
@@ -55,8 +53,7 @@ public:
       : Target(target),
         Password(password),
         Bar(progress),
-        Buffer(CopyBufferSize),
-        Process(platform::CurrentProcessNumber()) {}
+        Buffer(CopyBufferSize) {}
 
   bool EnterDirectory(const WalkItem& item, std::string* error) override {
     fs::path directory = Target / PathFromUtf8(item.Path);
@@ -78,55 +75,20 @@ public:
 
   bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string* error) override {
     const fs::path destination = Target / PathFromUtf8(item.Path);
-    ERawFile out;
-    // A file without a name until it is complete: nothing half-written is
-    // ever visible, not even if the process dies, and a new target costs
-    // one directory update instead of a create and a rename.
-    if (out.CreateUnnamed(destination.parent_path().string().c_str()) == 0) {
-      if (!WriteEntry(archive, item, out, error)) return false;
-      if (out.NameAs(destination.string().c_str()) == 0) return true;
-      *error = "cannot replace '" + Printable(item.Path) + "': " + std::strerror(errno);
-      return false;
-    }
-    fs::path temporary;
-    if (!CreateTemporaryBeside(destination, out, &temporary)) {
+    // Staged: the file takes its name only when complete, so nothing
+    // half-written is ever visible, not even if the process dies.
+    EStagedFile out;
+    if (out.Open(EString(destination.string().c_str())) != 0) {
       *error = "cannot create a file in the directory of '" + Printable(item.Path) + "'";
       return false;
     }
-    bool written = WriteEntry(archive, item, out, error);
-    out.Close();
-    std::error_code ec;
-    if (written) {
-      fs::rename(temporary, destination, ec);
-      if (ec) {
-        *error = "cannot replace '" + Printable(item.Path) + "': " + ec.message();
-        written = false;
-      }
-    }
-    if (!written) fs::remove(temporary, ec);
-    return written;
-  }
-
-private:
-  // A new file of a name nobody uses yet, beside `destination`. Created
-  // exclusively, so no probe is needed and no other writer's file is
-  // taken over; nothing to truncate (on ext4 a truncation to zero starts
-  // write-back at close).
-  bool CreateTemporaryBeside(const fs::path& destination, ERawFile& out, fs::path* temporary) {
-    const fs::path directory = destination.parent_path();
-    for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-      fs::path candidate = directory / (".kura-" + std::to_string(Process) + "-" + std::to_string(++Counter) + ".tmp");
-      if (out.CreateNew(candidate.string().c_str()) == 0) {
-        *temporary = std::move(candidate);
-        return true;
-      }
-      // Only a name in use is worth another try.
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(candidate, ec))) return false;
-    }
+    if (!WriteEntry(archive, item, out.GetFile(), error)) return false;
+    if (out.Commit() == 0) return true;
+    *error = "cannot replace '" + Printable(item.Path) + "': " + std::strerror(errno);
     return false;
   }
 
+private:
   bool WriteEntry(EKURAArchive& archive, const WalkItem& item, ERawFile& out, std::string* error) {
     if (archive.OpenFile(item.Name.c_str(), Password, 1) != 0) {
       *error = "cannot open entry '" + Printable(item.Path) + "' (encode type " +
@@ -170,8 +132,6 @@ private:
   const char* Password;  // null: none
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
-  unsigned long Process;
-  unsigned long Counter = 0;
 };
 
 int RunExtract(const Arguments& arguments) {
