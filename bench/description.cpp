@@ -5,9 +5,12 @@
 #include <libxml/tree.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
+#include "core/heap.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
 #include "text/description.h"
@@ -77,6 +80,62 @@ void ReadKura(benchmark::State& state) {
     benchmark::DoNotOptimize(root.GetChildCount());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// Two parts of ReadKura that no reader of this document model can avoid,
+// measured alone: taking the bytes into the stream buffer and decoding them to
+// UTF-16 (the reader parses decoded text), and the heap calls of the tree (per
+// file record one node block holding its tag and one attribute block holding
+// the record, value string and texts, made in document order and freed as the
+// tree's destructor frees them, last child first). With the runtime heap,
+// their sum is a lower bound of ReadKura.
+void ReadFloorDecode(benchmark::State& state) {
+  const std::string& bytes = LogBytes();
+  for (auto _ : state) {
+    EStreamBuffer buffer;
+    std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(bytes.size()));
+    bytes.copy(reinterpret_cast<char*>(room), bytes.size());
+    buffer.Flush(static_cast<std::uint32_t>(bytes.size()));
+    std::uint32_t size = 0;
+    const char* data = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
+    EWideString text;
+    text.Reserve(size);
+    const std::ptrdiff_t units = DecodeBytes(encUTF8, data, size, text.GetBuffer(), size);
+    benchmark::DoNotOptimize(units);
+    benchmark::ClobberMemory();
+    buffer.Consume(size);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// The same calls on glibc's malloc and free, for scale: what the model's
+// blocks would cost on a general-purpose allocator.
+struct RuntimeHeap {
+  static void* Allocate(std::size_t size) { return oslHeapAllocate(nullptr, size, 0); }
+  static void Free(void* block) { oslHeapFree(nullptr, block, 0); }
+};
+struct CHeap {
+  static void* Allocate(std::size_t size) { return std::malloc(size); }
+  static void Free(void* block) { std::free(block); }
+};
+
+template <class Heap>
+void ReadFloorHeap(benchmark::State& state) {
+  // "file" and "path" with their terminators; "data\\file00000.dat" likewise.
+  const std::size_t node = sizeof(EDescription) + 5 * sizeof(char16_t);
+  const std::size_t attribute = sizeof(AttributeRecord) + sizeof(EWideString) + (19 + 5) * sizeof(char16_t);
+  std::vector<void*> blocks(2 * kFileRecords);
+  for (auto _ : state) {
+    for (int i = 0; i < kFileRecords; ++i) {
+      blocks[2 * i] = Heap::Allocate(node);
+      blocks[2 * i + 1] = Heap::Allocate(attribute);
+    }
+    benchmark::ClobberMemory();
+    for (int i = kFileRecords; i-- > 0;) {
+      Heap::Free(blocks[2 * i + 1]);
+      Heap::Free(blocks[2 * i]);
+    }
+  }
 }
 
 void ReadPugixml(benchmark::State& state) {
@@ -149,6 +208,9 @@ void WriteLibxml2(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadKura)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFloorDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(ReadFloorHeap, RuntimeHeap)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(ReadFloorHeap, CHeap)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadPugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadLibxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteKura)->Unit(benchmark::kMillisecond);
