@@ -4,12 +4,15 @@
 // of one directory that differ only in case, would be stored altered or
 // merged into one entry, so the archive is not made.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "app/staged_file.h"
 #include "archive/archive_name.h"
 #include "tools/archive_input.h"
 #include "tools/progress.h"
@@ -182,23 +185,9 @@ private:
   std::vector<std::uint8_t> Buffer;
 };
 
-fs::path TemporaryBeside(const fs::path& destination) {
-  for (unsigned i = 0;; ++i) {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path candidate = destination;
-    candidate += ".kura-" + std::to_string(stamp) + "-" + std::to_string(i) + ".tmp";
-    std::error_code ec;
-    if (!fs::exists(candidate, ec)) return candidate;
-  }
-}
-
-bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree, std::uint64_t bytes,
+// Writes the archive into `file`, a new file open for writing.
+bool WriteArchive(ERawFile& file, const std::vector<SourceNode>& tree, std::uint64_t bytes,
                   const CreateOptions& options, std::string* error) {
-  ERawFile file;
-  if (file.Open(temporary.string().c_str(), modeCreate | modeWrite | modeRead) != 0) {
-    *error = "cannot create the archive file";
-    return false;
-  }
   EKURAArchive::EFileList root;
   EKURAArchive archive;
   if (!FillList(tree, options.EncodeType, &root) || archive.Open(&file, &root) != 0) {
@@ -216,7 +205,6 @@ bool WriteArchive(const fs::path& temporary, const std::vector<SourceNode>& tree
     *error = "cannot write the archive: disk full or not writable";
     written = false;
   }
-  file.Close();
   return written;
 }
 
@@ -244,18 +232,18 @@ int RunCreate(const Arguments& arguments) {
   std::string error;
   if (!Scan(source, "", 0, &tree, &bytes, &error)) return Fail(error);
 
-  // Written beside its final name and renamed when complete, so that a
-  // failure never leaves a half-written archive.
-  fs::path temporary = TemporaryBeside(archivePath);
-  if (!WriteArchive(temporary, tree, bytes, options, &error)) {
-    fs::remove(temporary, ec);
+  // Staged beside its final name, which it takes only when complete: a
+  // failure, or the process dying midway, never leaves a half-written
+  // archive, and an archive that was there stays as it was.
+  EStagedFile staged;
+  if (staged.Open(EString(archivePath.string().c_str())) != 0) {
+    return Fail(InQuotes(arguments.Positional[0]) + ": cannot create the archive file");
+  }
+  if (!WriteArchive(staged.GetFile(), tree, bytes, options, &error)) {
     return Fail(InQuotes(arguments.Positional[0]) + ": " + error);
   }
-  fs::rename(temporary, archivePath, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return Fail("cannot create '" + Printable(arguments.Positional[0]) + "': " + ec.message());
+  if (staged.Commit() != 0) {
+    return Fail("cannot create '" + Printable(arguments.Positional[0]) + "': " + std::strerror(errno));
   }
   return ExitSuccess;
 }
@@ -265,7 +253,13 @@ int RunCreate(const Arguments& arguments) {
 bool CreateArchiveFile(const fs::path& source, const fs::path& file, const CreateOptions& options, std::string* error) {
   std::vector<SourceNode> tree;
   std::uint64_t bytes = 0;
-  return Scan(source, "", 0, &tree, &bytes, error) && WriteArchive(file, tree, bytes, options, error);
+  if (!Scan(source, "", 0, &tree, &bytes, error)) return false;
+  ERawFile out;
+  if (out.Open(file.string().c_str(), modeCreate | modeWrite) != 0) {
+    *error = "cannot create the archive file";
+    return false;
+  }
+  return WriteArchive(out, tree, bytes, options, error);
 }
 
 const Command CreateCommand = {

@@ -235,6 +235,54 @@ TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
   }
 }
 
+// The files create and convert write take their names only when complete:
+// on a full disk, or killed in the middle, an earlier file stays as it was
+// and nothing else is left beside it.
+TEST_F(KuraTool, CreateAndConvertOnAFullDiskOrKilledLeaveNoPartialFile) {
+  fs::create_directories(Dir / "src");
+  WriteBytes(Dir / "src" / "big.bin", kura::test::Pattern(200000, 7));
+  WriteFile(Dir / "text.txt", std::string(200000, 'k'));
+  struct Case {
+    const char* arguments;  // run in Dir
+    const char* output;     // in Dir/out
+    const char* fullDiskMessage;
+  } commands[] = {
+      {"create out/a.kar src", "a.kar", "kura: 'out/a.kar': cannot write entry 'big.bin': disk full or not writable"},
+      {"convert --from utf-8 --to utf-16 text.txt out/a.txt", "a.txt", "kura: cannot write 'out/a.txt': "},
+  };
+  for (const Case& c : commands) {
+    for (const bool previous : {true, false}) {
+      for (const bool killed : {true, false}) {
+        SCOPED_TRACE(std::string(c.arguments) + (previous ? ", previous file, " : ", no previous file, ") +
+                     (killed ? "killed" : "full"));
+        fs::remove_all(Dir / "out");
+        fs::create_directories(Dir / "out");
+        if (previous) WriteFile(Dir / "out" / c.output, "previous");
+        // A write that crosses the limit is cut short, which the tool sees as
+        // a full disk; one that starts at the limit raises the signal.
+        const std::string limit = killed ? "ulimit -f 0; " : "trap '' XFSZ; ulimit -f 128; ";
+        const std::string command = "cd " + Quote(Dir.string()) + " && " + limit + "exec " +
+                                    Quote(std::string(KURA_BINARY_DIR) + "/kura") + " " + c.arguments + " 2>" +
+                                    Quote(P("err.txt"));
+        const int raw = std::system(("sh -c " + Quote(command)).c_str());
+        if (killed) {
+          const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
+          EXPECT_TRUE(signalled) << raw;
+        } else {
+          ASSERT_TRUE(WIFEXITED(raw));
+          EXPECT_EQ(WEXITSTATUS(raw), 1);
+          const std::string err = Slurp(Dir / "err.txt");
+          EXPECT_NE(err.find(c.fullDiskMessage), std::string::npos) << err;
+        }
+        EXPECT_EQ(Tree(Dir / "out").size(), previous ? 1u : 0u);
+        if (previous) {
+          EXPECT_EQ(Slurp(Dir / "out" / c.output), "previous");
+        }
+      }
+    }
+  }
+}
+
 // Extracted files get the mode of any new file: 0666 less the umask.
 TEST_F(KuraTool, ExtractedFilesHaveTheModeOfNewFiles) {
   WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("f.txt", {'x'}),
