@@ -87,6 +87,11 @@ int ERawFile::NameAs(const char* path) {
   return 0;
 }
 
+int ERawFile::MakeExecutable() {
+  platform::LockGuard guard(FileLock);
+  return Handle && platform::MakeFileExecutable(Handle) ? 0 : 1;
+}
+
 void ERawFile::FillFullPath(const char* path) {
   Path.Reserve(FullPathFirstTry);
   char* fileName = nullptr;

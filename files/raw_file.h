@@ -37,6 +37,9 @@ public:
   // created in), replacing a file of that name in one step. 0 on success,
   // 1 on failure (`path` is then as it was).
   int NameAs(const char* path);
+  // Gives the open file mode 0755 where the system has modes. 0 on success,
+  // 1 on failure.
+  int MakeExecutable();
   void Close();
   bool IsOpen() const { return Handle != nullptr; }
 

@@ -52,6 +52,10 @@ FileHandle CreateUnnamedFile(const char* directory);
 // failure (POSIX: errno says why); `path` is then as it was.
 bool NameFile(FileHandle file, const char* path);
 
+// Makes the open file executable by everyone and writable by its owner
+// only (mode 0755). Windows has no such bits: true, nothing done.
+bool MakeFileExecutable(FileHandle file);
+
 // A second handle on the same open file: same access, shared position.
 FileHandle DuplicateFile(FileHandle file);
 

@@ -1,14 +1,17 @@
 // kura build-patch: the patcher stub with an archive as its "IDR_ARCHIVE"
 // resource of type name "RT_RCDATA". Everything is checked before OUT is
-// touched, and OUT appears only complete (written beside it, then renamed).
-#include <chrono>
+// touched, and OUT appears only complete (staged beside it).
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "app/staged_file.h"
 #include "archive/archive.h"
+#include "files/memory_file.h"
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
 #include "tools/archive_input.h"
@@ -25,8 +28,6 @@ const char16_t ArchiveName[] = u"IDR_ARCHIVE";
 // The patcher's own resources are Japanese; a stub that already carries the
 // archive keeps that resource's language instead.
 constexpr std::uint16_t ArchiveLanguage = 0x0411;
-constexpr fs::perms ExecutableMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec;
 
 // False for anything that is not read to its end, a directory included
 // (which opens as a stream but fails its first read).
@@ -42,14 +43,14 @@ bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>* bytes) {
   return complete;
 }
 
-fs::path TemporaryBeside(const fs::path& destination, const char* kind) {
-  for (unsigned i = 0;; ++i) {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path candidate = destination;
-    candidate += std::string(".kura-") + kind + "-" + std::to_string(stamp) + "-" + std::to_string(i) + ".tmp";
-    std::error_code ec;
-    if (!fs::exists(candidate, ec)) return candidate;
+bool WriteAll(ERawFile& file, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - done, std::size_t(1) << 30);
+    if (file.Write(bytes.data() + done, static_cast<std::uint32_t>(piece)) != piece) return false;
+    done += piece;
   }
+  return true;
 }
 
 // Also true for two names of one file (hard links, symbolic links).
@@ -112,11 +113,14 @@ int RunBuildPatch(const Arguments& arguments) {
   } else {
     const fs::path source = PathFromUtf8(*fromArg);
     if (!fs::is_directory(source, ec)) return Fail(InQuotes(*fromArg) + " is not a directory");
-    const fs::path temporary = TemporaryBeside(outPath, "archive");
+    // Made in memory: it becomes part of the image anyway.
+    EMemoryFile made;
+    made.Create(0);
     std::string error;
-    const bool made = CreateArchiveFile(source, temporary, options, &error) && ReadWhole(temporary, &archive);
-    fs::remove(temporary, ec);
-    if (!made) return Fail("cannot make the archive of " + InQuotes(*fromArg) + (error.empty() ? "" : ": " + error));
+    if (!CreateArchiveFile(source, made, options, &error)) {
+      return Fail("cannot make the archive of " + InQuotes(*fromArg) + (error.empty() ? "" : ": " + error));
+    }
+    archive.assign(made.GetData(), made.GetData() + made.GetLength());
   }
 
   writer.SetResource(EPEResourceKey::FromName(ArchiveType), EPEResourceKey::FromName(ArchiveName), ArchiveLanguage,
@@ -124,22 +128,14 @@ int RunBuildPatch(const Arguments& arguments) {
   std::vector<std::uint8_t> image;
   if (const char* message = writer.Write(&image)) return Fail("cannot build " + InQuotes(*outArg) + ": " + message);
 
-  const fs::path temporary = TemporaryBeside(outPath, "patch");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temporary, ec);
-      return Fail("cannot write " + InQuotes(*outArg) + ": disk full or not writable");
-    }
+  // Staged beside OUT, which it replaces only when complete and executable.
+  EStagedFile out;
+  if (out.Open(EString(outPath.string().c_str())) != 0) {
+    return Fail("cannot create " + InQuotes(*outArg) + ": " + std::strerror(errno));
   }
-  fs::permissions(temporary, ExecutableMode, ec);
-  if (!ec) fs::rename(temporary, outPath, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return Fail("cannot create " + InQuotes(*outArg) + ": " + ec.message());
+  if (!WriteAll(out.GetFile(), image)) return Fail("cannot write " + InQuotes(*outArg) + ": disk full or not writable");
+  if (out.GetFile().MakeExecutable() != 0 || out.Commit() != 0) {
+    return Fail("cannot create " + InQuotes(*outArg) + ": " + std::strerror(errno));
   }
   return ExitSuccess;
 }

@@ -186,7 +186,7 @@ private:
 };
 
 // Writes the archive into `file`, a new file open for writing.
-bool WriteArchive(ERawFile& file, const std::vector<SourceNode>& tree, std::uint64_t bytes,
+bool WriteArchive(OSLFileObject& file, const std::vector<SourceNode>& tree, std::uint64_t bytes,
                   const CreateOptions& options, std::string* error) {
   EKURAArchive::EFileList root;
   EKURAArchive archive;
@@ -250,16 +250,10 @@ int RunCreate(const Arguments& arguments) {
 
 }  // namespace
 
-bool CreateArchiveFile(const fs::path& source, const fs::path& file, const CreateOptions& options, std::string* error) {
+bool CreateArchiveFile(const fs::path& source, OSLFileObject& file, const CreateOptions& options, std::string* error) {
   std::vector<SourceNode> tree;
   std::uint64_t bytes = 0;
-  if (!Scan(source, "", 0, &tree, &bytes, error)) return false;
-  ERawFile out;
-  if (out.Open(file.string().c_str(), modeCreate | modeWrite) != 0) {
-    *error = "cannot create the archive file";
-    return false;
-  }
-  return WriteArchive(out, tree, bytes, options, error);
+  return Scan(source, "", 0, &tree, &bytes, error) && WriteArchive(file, tree, bytes, options, error);
 }
 
 const Command CreateCommand = {

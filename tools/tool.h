@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class OSLFileObject;
+
 namespace kura_tool {
 
 constexpr int ExitSuccess = 0;
@@ -65,11 +67,10 @@ struct CreateOptions {
   bool Quiet = false;
 };
 
-// Stores the tree under `source` as an archive in `file` (created or
-// replaced; the caller removes it on failure). False with a message in
-// *error.
-bool CreateArchiveFile(const std::filesystem::path& source, const std::filesystem::path& file,
-                       const CreateOptions& options, std::string* error);
+// Stores the tree under `source` as an archive in `file`, a new file open
+// for writing. False with a message in *error.
+bool CreateArchiveFile(const std::filesystem::path& source, OSLFileObject& file, const CreateOptions& options,
+                       std::string* error);
 
 // The --encode option (raw when absent) into *encodeType. ExitSuccess, or
 // the usage error it reported.

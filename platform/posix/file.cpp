@@ -268,6 +268,8 @@ bool NameFile(FileHandle file, const char* path) {
   return true;
 }
 
+bool MakeFileExecutable(FileHandle file) { return file && fchmod(file->Fd, 0755) == 0; }
+
 FileHandle DuplicateFile(FileHandle file) {
   if (!file) return nullptr;
   auto* record = new (std::nothrow) FileRecord;

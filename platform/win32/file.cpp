@@ -49,6 +49,8 @@ FileHandle CreateUnnamedFile(const char*) { return nullptr; }
 
 bool NameFile(FileHandle, const char*) { return false; }
 
+bool MakeFileExecutable(FileHandle file) { return file != nullptr; }
+
 FileHandle DuplicateFile(FileHandle file) {
   if (!file) return nullptr;
   HANDLE process = GetCurrentProcess();

@@ -371,6 +371,18 @@ TEST(RawFileCreateUnnamed, GetsTheModeOfANewFileAndRefusesBadArguments) {
   EXPECT_EQ(file.NameAs(nullptr), 1);
   file.Close();
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"f.bin"});
+
+  // Made executable before it is named, whatever the umask.
+  umask(077);
+  ASSERT_EQ(file.CreateUnnamed(dir.path().c_str()), 0);
+  EXPECT_EQ(file.MakeExecutable(), 0);
+  const std::string program = dir / "program";
+  ASSERT_EQ(file.NameAs(program.c_str()), 0);
+  file.Close();
+  umask(mask);
+  ASSERT_EQ(stat(program.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(file.MakeExecutable(), 1);  // nothing open
 }
 
 // Copies between disk files, and from any file object into one; positions
