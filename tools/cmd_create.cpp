@@ -266,7 +266,8 @@ const Command CreateCommand = {
     "  --password P    the pass phrase of the enciphered types; test and extract\n"
     "                  need the same one\n"
     "Fails, naming the file, when a name cannot be represented in the ANSI code\n"
-    "page or two names of one directory differ only in case.\n",
+    "page or two names of one directory differ only in case. ARCHIVE appears\n"
+    "only when complete, replacing a file of that name in one step.\n",
     {{"--encode", true}, {"--password", true}},
     RunCreate,
 };
