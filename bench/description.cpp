@@ -68,13 +68,18 @@ const std::string& LogBytes() {
   return bytes;
 }
 
+// Puts `bytes` into `buffer`, as reading a file into it would.
+void Queue(EStreamBuffer& buffer, const std::string& bytes) {
+  std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(bytes.size()));
+  bytes.copy(reinterpret_cast<char*>(room), bytes.size());
+  buffer.Flush(static_cast<std::uint32_t>(bytes.size()));
+}
+
 void ReadKura(benchmark::State& state) {
   const std::string& bytes = LogBytes();
   for (auto _ : state) {
     EStreamBuffer buffer;
-    std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(bytes.size()));
-    bytes.copy(reinterpret_cast<char*>(room), bytes.size());
-    buffer.Flush(static_cast<std::uint32_t>(bytes.size()));
+    Queue(buffer, bytes);
     EDescription root;
     if (root.ReadDescription(buffer, formatDocument, encUTF8) != 0) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(root.GetChildCount());
@@ -93,9 +98,7 @@ void ReadFloorDecode(benchmark::State& state) {
   const std::string& bytes = LogBytes();
   for (auto _ : state) {
     EStreamBuffer buffer;
-    std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(bytes.size()));
-    bytes.copy(reinterpret_cast<char*>(room), bytes.size());
-    buffer.Flush(static_cast<std::uint32_t>(bytes.size()));
+    Queue(buffer, bytes);
     std::uint32_t size = 0;
     const char* data = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
     EWideString text;

@@ -37,6 +37,29 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
 class KuraTool : public kura::test::ToolTest {
 protected:
   KuraTool() : ToolTest("kura-itest-") {}
+
+  // Runs kura with `arguments` (quoted as needed) in Dir under a limit on
+  // file sizes, set by `limit` (shell commands), and checks how it ended:
+  // killed by the limit's signal, or failing with `message` on standard
+  // error when the signal is ignored and writes past the limit fail as on a
+  // full disk.
+  void RunUnderFileSizeLimit(const std::string& limit, const std::string& arguments, bool killed,
+                             const std::string& message) {
+    const std::string command = "cd " + Quote(Dir.string()) + " && " + (killed ? "" : "trap '' XFSZ; ") + limit +
+                                "; exec " + Quote(std::string(KURA_BINARY_DIR) + "/kura") + " " + arguments +
+                                " 2>" + Quote(P("err.txt"));
+    const int raw = std::system(("sh -c " + Quote(command)).c_str());
+    if (killed) {
+      // Reported by a shell as a status, or directly when it exec'd.
+      const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
+      EXPECT_TRUE(signalled) << raw;
+      return;
+    }
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = Slurp(Dir / "err.txt");
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
 };
 
 void MakeSourceTree(const fs::path& src) {
@@ -214,20 +237,8 @@ TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
     fs::remove_all(Dir / "out");
     fs::create_directories(Dir / "out");
     if (c.previous) WriteFile(Dir / "out" / "big.bin", "previous");
-    std::string command = std::string(c.killed ? "" : "trap '' XFSZ; ") + "ulimit -f 128; exec " +
-                          Quote(std::string(KURA_BINARY_DIR) + "/kura") + " extract " + Quote(P("big.kar")) +
-                          " -C " + Quote(P("out")) + " 2>" + Quote(P("err.txt"));
-    const int raw = std::system(("sh -c " + Quote(command)).c_str());
-    if (c.killed) {
-      // Reported by a shell as a status, or directly when it exec'd.
-      const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
-      EXPECT_TRUE(signalled) << raw;
-    } else {
-      ASSERT_TRUE(WIFEXITED(raw));
-      EXPECT_EQ(WEXITSTATUS(raw), 1);
-      const std::string err = Slurp(Dir / "err.txt");
-      EXPECT_NE(err.find("kura: cannot write 'big.bin': disk full or not writable"), std::string::npos) << err;
-    }
+    RunUnderFileSizeLimit("ulimit -f 128", "extract big.kar -C out", c.killed,
+                          "kura: cannot write 'big.bin': disk full or not writable");
     EXPECT_EQ(Tree(Dir / "out").size(), c.previous ? 1u : 0u);
     if (c.previous) {
       EXPECT_EQ(Slurp(Dir / "out" / "big.bin"), "previous");
@@ -258,22 +269,10 @@ TEST_F(KuraTool, CreateAndConvertOnAFullDiskOrKilledLeaveNoPartialFile) {
         fs::remove_all(Dir / "out");
         fs::create_directories(Dir / "out");
         if (previous) WriteFile(Dir / "out" / c.output, "previous");
-        // A write that crosses the limit is cut short, which the tool sees as
-        // a full disk; one that starts at the limit raises the signal.
-        const std::string limit = killed ? "ulimit -f 0; " : "trap '' XFSZ; ulimit -f 128; ";
-        const std::string command = "cd " + Quote(Dir.string()) + " && " + limit + "exec " +
-                                    Quote(std::string(KURA_BINARY_DIR) + "/kura") + " " + c.arguments + " 2>" +
-                                    Quote(P("err.txt"));
-        const int raw = std::system(("sh -c " + Quote(command)).c_str());
-        if (killed) {
-          const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
-          EXPECT_TRUE(signalled) << raw;
-        } else {
-          ASSERT_TRUE(WIFEXITED(raw));
-          EXPECT_EQ(WEXITSTATUS(raw), 1);
-          const std::string err = Slurp(Dir / "err.txt");
-          EXPECT_NE(err.find(c.fullDiskMessage), std::string::npos) << err;
-        }
+        // These commands stop at a write cut short by the limit, which they
+        // see as a full disk; only one that starts at the limit raises the
+        // signal.
+        RunUnderFileSizeLimit(killed ? "ulimit -f 0" : "ulimit -f 128", c.arguments, killed, c.fullDiskMessage);
         EXPECT_EQ(Tree(Dir / "out").size(), previous ? 1u : 0u);
         if (previous) {
           EXPECT_EQ(Slurp(Dir / "out" / c.output), "previous");
