@@ -105,7 +105,9 @@ public:
 
   // Reader (description_reader.cpp): replaces this node's attributes and
   // children with the document in `buffer`. 0 on success, 1 when the text
-  // had errors, or the decoder's result code for a bad encoding index.
+  // had errors (or its queued bytes could not be joined for want of
+  // memory: the tree is then left as it was), or the decoder's result code
+  // for a bad encoding index.
   OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
   // Fills this node from the scanner's position: the content of one
   // element, through its end tag. 0, or 1 after any reported error.

@@ -100,6 +100,9 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   // The queued bytes are decoded where they lie and consumed afterwards.
   std::uint32_t size = 0;
   const char* view = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
+  // Queued bytes that could not be joined into one block (no memory) must
+  // not read as an empty document.
+  if (!view && buffer.GetLength() != 0) return oslErrorGeneral;
   const char* data = view ? view : "";
   if (!view) size = 0;
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/heap.h"
+#include "platform/memory.h"
 #include "tests/text/description_fixture.h"
 #include "text/description_scanner.h"
 #include "text/encoding.h"
@@ -181,6 +183,28 @@ TEST(Reader, BadEncodingIndexLeavesTreeUntouched) {
   EDescription root;
   ASSERT_EQ(Read(root, "<a/>", formatXML, encUTF8), 0);
   EXPECT_GT(static_cast<unsigned>(Read(root, "<b/>", formatEscaped, 9)), 0xFFFFu);
+  EXPECT_EQ(Dump(root), "[a]");
+}
+
+// Bytes queued in more than one block are joined before reading; when the
+// memory for that cannot be had, the read fails and the tree stays.
+TEST(Reader, BytesThatCannotBeJoinedFailTheRead) {
+  EDescription root;
+  ASSERT_EQ(Read(root, "<a/>", formatXML, encUTF8), 0);
+  EStreamBuffer buffer;
+  const std::string piece = "<b>" + std::string(40000, 'x') + "</b>";
+  for (int i = 0; i < 2; ++i) {
+    std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(piece.size()));
+    ASSERT_NE(room, nullptr);
+    piece.copy(reinterpret_cast<char*>(room), piece.size());
+    buffer.Flush(static_cast<std::uint32_t>(piece.size()));
+  }
+  oslHeapHookNoMemory([](int) { return 1; });  // do not retry
+  platform::FailRegionCommits(-1);
+  const OSLResult result = root.ReadDescription(buffer, formatXML, encUTF8);
+  platform::FailRegionCommits(0);
+  oslHeapHookNoMemory(nullptr);
+  EXPECT_NE(result, 0);
   EXPECT_EQ(Dump(root), "[a]");
 }
 
