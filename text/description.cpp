@@ -127,7 +127,7 @@ const EWideString* EDescription::FindAttributeValue(const char16_t* name) const 
   return index < 0 ? nullptr : Attributes.GetAt(index)->Value.get();
 }
 
-void EDescription::PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+bool EDescription::PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
                                 std::uint32_t valueLength) {
   // Made first: the texts may lie in the record it replaces.
   AttributeRecord* fresh = AttributeRecord::Create(name, nameLength, value, valueLength);
@@ -139,13 +139,16 @@ void EDescription::PutAttribute(const char16_t* name, std::uint32_t nameLength, 
     AttributeRecord* old = Attributes.GetAt(index);
     if (!fresh) {
       old->Value.reset();  // what could be stored: no value
-      return;
+      return false;
     }
     Attributes.SetAt(index, fresh);
     delete old;
-    return;
+    return true;
   }
-  if (fresh && !Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), fresh)) delete fresh;
+  if (!fresh) return false;
+  if (Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), fresh)) return true;
+  delete fresh;
+  return false;
 }
 
 EDescription* EDescription::NewElement(const char16_t* tag, std::uint32_t length) const {

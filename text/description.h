@@ -129,7 +129,9 @@ private:
   const EWideString* FindAttributeValue(const char16_t* name) const;
   // Stores a copy of the value under a copy of the name, replacing the
   // record of an equal name in its place or inserting one in name order.
-  void PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+  // False when the memory for it could not be had: the attribute is then
+  // missing, or kept with no value when it replaced one.
+  bool PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
                     std::uint32_t valueLength);
   int ParseAt(EDescriptionScanner& scanner, int mode, int depth);
   // A new element for the reader: of this node's own class, with its tag.

@@ -329,9 +329,12 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
         tagEnded = true;
         break;
       }
+      // An attribute that cannot be stored ends the read as a failure: a
+      // tree missing it must not pass for the document.
       if (!scanner.CheckUnit(u'=')) {
-        element->PutAttribute(nameUnits, name.Length, u"", 0);
-        continue;
+        if (element->PutAttribute(nameUnits, name.Length, u"", 0)) continue;
+        OnError(Message(kOutOfMemory));
+        return 1;
       }
       bool quoteClosed = true;
       const EStreamWideString::Span raw =
@@ -342,13 +345,19 @@ int EDescription::ParseAt(EDescriptionScanner& scanner, int mode, int depth) {
       }
       const char16_t* rawUnits = units + raw.Start;
       const char16_t escape = mode == scanModeEscaped ? u'\\' : u'&';
+      bool stored;
       if (!ContainsUnit(rawUnits, raw.Length, escape)) {
-        element->PutAttribute(nameUnits, name.Length, rawUnits, raw.Length);
-        continue;
+        stored = element->PutAttribute(nameUnits, name.Length, rawUnits, raw.Length);
+      } else {
+        const EWideString escaped(rawUnits, raw.Length);
+        const EWideString value = mode == scanModeEscaped ? UnescapeC(escaped) : UnescapeXML(escaped);
+        stored = escaped.GetLength() == raw.Length && value.GetCapacity() >= raw.Length &&
+                 element->PutAttribute(nameUnits, name.Length, value.GetText(), value.GetLength());
       }
-      const EWideString escaped(rawUnits, raw.Length);
-      const EWideString value = mode == scanModeEscaped ? UnescapeC(escaped) : UnescapeXML(escaped);
-      element->PutAttribute(nameUnits, name.Length, value.GetText(), value.GetLength());
+      if (!stored) {
+        OnError(Message(kOutOfMemory));
+        return 1;
+      }
     }
     if (!tagEnded) {
       if (valueUnclosed) {

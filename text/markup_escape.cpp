@@ -80,6 +80,7 @@ EWideString UnescapeXML(const EWideString& value) {
   const char16_t* text = value.GetText();
   const std::uint32_t length = value.GetLength();
   EWideString out;
+  out.Reserve(length);
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;
@@ -121,6 +122,7 @@ EWideString UnescapeC(const EWideString& value) {
   const char16_t* text = value.GetText();
   const std::uint32_t length = value.GetLength();
   EWideString out;
+  out.Reserve(length);
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;

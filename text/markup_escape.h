@@ -17,6 +17,9 @@ EWideString UnescapeXML(const EWideString& value);
 // Attribute values of formatEscaped: \n \r \t \v \b \a \f, \? \\ \" \',
 // octal \ooo and hexadecimal \xhhh (up to three digits each).
 EWideString UnescapeC(const EWideString& value);
+// Neither makes a value longer, so each takes room for the whole value at
+// once: a result whose capacity is below the value's length means the
+// memory for it could not be had, and the result is incomplete.
 
 // Text for the writer: < > " & as entity references, every unit of 32 or
 // less as a decimal reference. With `indent` of 0 or more, a line feed

@@ -208,6 +208,36 @@ TEST(Reader, BytesThatCannotBeJoinedFailTheRead) {
   EXPECT_EQ(Dump(root), "[a]");
 }
 
+// Makes every region commit fail from the moment the reader creates an
+// element, so that what the element needs afterwards cannot be had.
+class StarvingDescription : public RecordingDescription {
+public:
+  using RecordingDescription::RecordingDescription;
+  EDescription* CreateInstance() const override {
+    EDescription* element = new StarvingDescription(Log);
+    platform::FailRegionCommits(-1);
+    return element;
+  }
+};
+
+// An attribute too large for the memory left is not silently dropped: the
+// read fails, so that nobody writes the shortened tree back as the document.
+TEST(Reader, AnAttributeThatCannotBeStoredFailsTheRead) {
+  const std::string big(40000, 'v');
+  const std::string cases[] = {"<a n=\"" + big + "\"/>", "<a n=" + big + "/>", "<a n=\"&amp;" + big + "\"/>"};
+  oslHeapHookNoMemory([](int) { return 1; });  // do not retry
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input.substr(0, 12));
+    StarvingDescription root;
+    const OSLResult result = Read(root, input, formatXML, encUTF8);
+    platform::FailRegionCommits(0);
+    EXPECT_EQ(result, 1);
+    ASSERT_FALSE(root.Log->empty());
+    EXPECT_EQ(root.Log->back(), "E:メモリが不足しています。");
+  }
+  oslHeapHookNoMemory(nullptr);
+}
+
 TEST(Reader, NestingUpToTheLimitIsRead) {
   std::string input;
   for (int i = 0; i < descriptionMaxDepth; ++i) input += "<a>";
