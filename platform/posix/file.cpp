@@ -74,8 +74,24 @@ int OpenMode(std::uint32_t flags) {
   const bool read = flags & FileRead, write = flags & FileWrite;
   if (read && write) return O_RDWR;
   if (write) return O_WRONLY;
+  if (read) return O_RDONLY;
   if (flags & FileCreate) return O_WRONLY;  // truncating needs write access
   return O_RDONLY;
+}
+
+// Cuts a newly opened file to length 0. A descriptor opened for reading
+// only cannot do that itself: a writable twin of the same file does it
+// (which, as on Windows, needs the right to write the file).
+bool Truncate(int fd, const char* path) {
+  if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) return ftruncate(fd, 0) == 0;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int twin = open(self, O_WRONLY | O_CLOEXEC);
+  if (twin < 0 && errno == ENOENT) twin = open(path, O_WRONLY | O_CLOEXEC);  // no /proc
+  if (twin < 0) return false;
+  const bool done = ftruncate(twin, 0) == 0;
+  close(twin);
+  return done;
 }
 
 void CloseRecord(FileRecord* record) {
@@ -115,7 +131,7 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
     CloseRecord(record);
     return nullptr;
   }
-  if ((flags & FileCreate) && ftruncate(fd, 0) != 0) {
+  if ((flags & FileCreate) && !Truncate(fd, path)) {
     CloseRecord(record);
     return nullptr;
   }

@@ -86,6 +86,29 @@ TEST(RawFileOpen, CreateTruncatesAndFillsTheFullPath) {
   EXPECT_EQ(ReadBytes(path), (std::vector<unsigned char>{'h', 'e', 'l', 'l', 'o'}));
 }
 
+// modeCreate truncates whatever the access asked for; without modeWrite the
+// file is then readable only.
+TEST(RawFileOpen, CreateForReadingTruncatesAndOnlyReads) {
+  ScratchDirectory dir;
+  const std::string existing = dir / "existing.bin";
+  const std::string fresh = dir / "fresh.bin";
+  WriteBytes(existing, Counting(100));
+  for (const std::string& path : {existing, fresh}) {
+    SCOPED_TRACE(path);
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), modeCreate | modeRead | shareWrite), 0);
+    EXPECT_EQ(file.GetLength(), 0u);
+    EXPECT_EQ(file.Write("x", 1), 0u);
+    // What another writer puts there can be read.
+    ERawFile writer;
+    ASSERT_EQ(writer.Open(path.c_str(), modeWrite | shareRead | shareWrite), 0);
+    ASSERT_EQ(writer.Write("abc", 3), 3u);
+    char bytes[4] = {};
+    EXPECT_EQ(file.Read(bytes, 4), 3u);
+    EXPECT_STREQ(bytes, "abc");
+  }
+}
+
 TEST(RawFileOpen, FullPathLongerThanTheFirstBuffer) {
   ScratchDirectory dir;
   std::string deep = dir.path();
