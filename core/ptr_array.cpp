@@ -63,6 +63,8 @@ std::int32_t EPtrArray::Add(void* pointer) {
 
 bool EPtrArray::InsertAt(std::uint32_t index, void* pointer) {
   const std::uint32_t oldCount = Count;
+  // index + 1 would wrap to 0 and leave the store below far outside the slots.
+  if (index >= MaxSlots) return false;
   if (!SetSize(index < oldCount ? oldCount + 1 : index + 1)) return false;
   if (index < oldCount) std::memmove(Items + index + 1, Items + index, (oldCount - index) * sizeof(void*));
   Items[index] = pointer;

@@ -61,6 +61,12 @@ TEST(PtrArray, InsertRemoveAndClipping) {
   b.RemoveAt(0, 0);
   EXPECT_EQ(Items(b), (std::vector<void*>{P(0)}));
 
+  // The largest index cannot extend the array: index + 1 has no room.
+  EPtrArray d;
+  d.Add(P(0));
+  EXPECT_FALSE(d.InsertAt(0xFFFFFFFF, P(1)));
+  EXPECT_EQ(Items(d), (std::vector<void*>{P(0)}));
+
   EPtrArray c;
   for (int i = 0; i < 4; ++i) c.Add(P(i));
   c.RemoveAt(1, 2);
