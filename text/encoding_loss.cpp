@@ -1,6 +1,7 @@
 #include "text/encoding_loss.h"
 
 #include "text/encoding.h"
+#include "text/jis_code.h"
 
 namespace {
 
@@ -108,6 +109,19 @@ void CheckUTF8(const unsigned char* s, std::ptrdiff_t n, EncodingLoss& loss) {
   }
 }
 
+// Whether the code goes out as one byte that the decoder takes for the lead
+// byte of a pair, so that reading back swallows the next byte (U+0080 and
+// U+F8F1 to U+F8F3 in Shift_JIS and EUC-JP).
+bool IsWrittenAsLeadByte(int index, int code) {
+  if (code < 0x80 || code > 0xFF) return false;
+  if (index == encShiftJIS) {
+    const unsigned written = JISToShiftJIS(static_cast<std::uint16_t>(code));
+    return written <= 0xFF && IsShiftJISLeadByte(written);
+  }
+  if (index == encEUCJP) return JISToEUC(static_cast<std::uint16_t>(code)) <= 0xFF;
+  return false;
+}
+
 }  // namespace
 
 EncodingLoss FindDecodingLoss(int index, const char* bytes, std::ptrdiff_t length) {
@@ -136,6 +150,8 @@ EncodingLoss FindEncodingLoss(int index, const char16_t* units, std::ptrdiff_t l
     if (code < 0) {
       Note(loss, Loss::kReplaced, i);
     } else if (index == encISO2022JP && code >= 0x80 && code <= 0xFF && code != units[i]) {
+      Note(loss, Loss::kMisread, i);
+    } else if (IsWrittenAsLeadByte(index, code)) {
       Note(loss, Loss::kMisread, i);
     }
   }

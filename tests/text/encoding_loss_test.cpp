@@ -84,6 +84,9 @@ TEST(EncodingLossTest, FindsUnitsWithoutACode) {
       {"mapped shift_jis", encShiftJIS, u"a?\u3042\uFF71\u00A5\u301C\u00E9\uF8F0", 0, 0, -1},
       {"euro and hangul in shift_jis", encShiftJIS, u"ab\u20AC\uAC00", 2, 0, 2},
       {"euro in euc-jp", encEUCJP, u"\u20AC", 1, 0, 0},
+      // Written as single bytes that read back as the lead bytes of pairs.
+      {"U+0080 and U+F8F1-F8F3 in shift_jis", encShiftJIS, u"a\u0080b\uF8F1\uF8F2\uF8F3", 0, 4, 1},
+      {"U+0080 and U+F8F1-F8F3 in euc-jp", encEUCJP, u"a\u0080b\uF8F1\uF8F2\uF8F3\uF8F0\uFF71", 0, 4, 1},
       {"half-width katakana in iso-2022-jp", encISO2022JP, u"x\uFF71\u3042", 0, 1, 1},
       {"U+0080 in iso-2022-jp", encISO2022JP, u"\u0080", 0, 0, -1},
       {"euro in iso-2022-jp", encISO2022JP, u"\u20AC\uFF71", 1, 1, 0},
