@@ -1,5 +1,7 @@
 #include "text/stream_wide_string.h"
 
+#include <algorithm>
+
 #include "files/file_object.h"
 #include "text/encoding.h"
 #include "text/text_units.h"
@@ -10,6 +12,8 @@ namespace {
 
 // LoadText reads files in pieces of this size.
 constexpr std::uint32_t kLoadChunk = 8192;
+// The longest text a string holds, its terminator aside.
+constexpr std::uint32_t kMaxLoadLength = 0xFFFFFFFEu;
 // A little-endian UTF-16 byte-order mark at the start of a text file.
 constexpr unsigned char kUTF16ByteOrderMark[2] = {0xFF, 0xFE};
 
@@ -165,8 +169,14 @@ OSLResult EStreamWideString::LoadText(OSLFileObject* file, const char* encodingN
   if (file) {
     for (;;) {
       const std::uint32_t length = raw.GetLength();
-      raw.Reserve(length + kLoadChunk);
-      if (raw.GetCapacity() < length + kLoadChunk) return oslErrorGeneral;
+      if (length > kMaxLoadLength - kLoadChunk) return oslErrorGeneral;
+      if (raw.GetCapacity() < length + kLoadChunk) {
+        // Room grows by half again, so that a large file is not copied once
+        // per piece.
+        const std::uint64_t wanted = std::uint64_t(length) + kLoadChunk + length / 2;
+        raw.Reserve(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, kMaxLoadLength)));
+        if (raw.GetCapacity() < length + kLoadChunk) return oslErrorGeneral;
+      }
       const std::uint32_t got = file->Read(raw.GetBuffer() + length, kLoadChunk);
       raw.SetLength(length + got);
       if (got < kLoadChunk) break;

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"GuessedShiftJIS", "\x82\xA0", nullptr, "\xE3\x81\x82"},
                     LoadCase{"AsciiIsShiftJIS", "plain", nullptr, "plain"},
                     LoadCase{"EmptyFile", "", nullptr, ""},
-                    LoadCase{"LongerThanOneReadPiece", std::string(20000, 'x'), nullptr, std::string(20000, 'x')}),
+                    LoadCase{"LongerThanOneReadPiece", std::string(20000, 'x'), nullptr, std::string(20000, 'x')},
+                    LoadCase{"ExactlyTwoReadPieces", std::string(16384, 'y'), nullptr, std::string(16384, 'y')},
+                    LoadCase{"ManyReadPieces", std::string(1000000, 'z'), nullptr, std::string(1000000, 'z')}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
