@@ -290,6 +290,7 @@ int EKURAArchive::DescendDirectory(const char* name, const EFileList* list) {
 }
 
 int EKURAArchive::DescendForReading(EFileEntry* entry) {
+  if (!entry->HasSeekableOffset()) return 1;
   std::uint64_t saved = ERCFile::GetLargePosition();
   ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
   if (DescendRecord(nullptr) != 0) {

@@ -209,6 +209,9 @@ public:
   // The name, "" when there is none.
   const char* GetName() const { return Name ? Name.get() : ""; }
   bool IsDirectory() const { return (Attribute & AttributeDirectory) != 0; }
+  // A damaged offset past 2^63 would turn negative as a seek and land near
+  // the level's start; it lies behind every level and finds no record.
+  bool HasSeekableOffset() const { return Offset <= static_cast<std::uint64_t>(INT64_MAX); }
   // Takes a copy of `bytes` as the name (`length` bytes, a zero is added).
   bool SetName(const char* bytes, std::uint32_t length);
   bool SetExtraData(const std::uint8_t* bytes, std::uint32_t length);

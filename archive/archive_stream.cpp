@@ -55,6 +55,7 @@ int EKURAArchive::OpenEntryForReading(EFileEntry* entry, const char* password, i
   // A memory copy is a 32-bit memory file: larger entries would be cut.
   if (encoded && !streamed && entry->Length > MemoryModeLimit) return 1;
 
+  if (!entry->HasSeekableOffset()) return 1;
   // A failed descent leaves the record stack as it was; every later access
   // seeks by offset, so the position needs no restoring.
   ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
@@ -217,7 +218,7 @@ OSLFileObject* EKURAArchive::OpenRelativeFile(const char16_t* name, std::uint32_
   if (!name) return nullptr;
   std::string ansi = archive_name::FromUTF16(name);
   const EFileEntry* entry = FindFile(ansi.c_str());
-  if (!entry) return nullptr;
+  if (!entry || !entry->HasSeekableOffset()) return nullptr;
   std::unique_ptr<ERCFile> copy(static_cast<ERCFile*>(ERCFile::Duplicate()));
   if (!copy) return nullptr;
   if (OpenEntry) copy->AscendRecord();

@@ -240,16 +240,17 @@ std::uint64_t ERCFile::SeekLarge(std::int64_t offset, int origin) {
   std::uint64_t position = (node.Writing || origin == seekCurrent) ? RecordPosition() : 0;
   if (node.Writing && position > node.Length) node.Length = position;
 
-  std::int64_t target;
+  std::uint64_t base = 0;
   switch (origin) {
-    case seekCurrent: target = static_cast<std::int64_t>(position + static_cast<std::uint64_t>(offset)); break;
-    case seekEnd: target = static_cast<std::int64_t>(node.Length + static_cast<std::uint64_t>(offset)); break;
-    default: target = offset; break;
+    case seekCurrent: base = position; break;
+    case seekEnd: base = node.Length; break;
+    default: break;
   }
-  // A target before the record's start would leave the record; it stops at
-  // the start instead.
-  if (target < 0) target = 0;
-  std::uint64_t wanted = static_cast<std::uint64_t>(target);
+  // The sum is taken in 64 unsigned bits, so that a far forward target stays
+  // far forward; a target before the record's start would leave the record
+  // and stops at the start instead.
+  const std::uint64_t magnitude = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
+  std::uint64_t wanted = offset < 0 ? (magnitude > base ? 0 : base - magnitude) : base + magnitude;
   if (wanted > node.Length) {
     if (node.Writing) {
       node.Length = wanted;

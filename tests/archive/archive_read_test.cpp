@@ -164,6 +164,27 @@ TEST_F(ArchiveOnBytes, DirectoryOffsetOutsideTheLevelFails) {
   EXPECT_EQ(ReadEntry("f"), "ok");
 }
 
+TEST_F(ArchiveOnBytes, OffsetsBeyondAnySeekAreNotFound) {
+  // Offsets with the top bit set lie far behind the level: they must not
+  // wrap around to a record near its start (the directory record itself).
+  for (std::uint8_t top : {std::uint8_t(0x80), std::uint8_t(0xFF)}) {
+    Bytes bytes = kura::test::Archive({FixtureEntry::Dir("d", {}), FixtureEntry::File("e", Text("data")),
+                                       FixtureEntry::File("f", Text("ok"))});
+    // The offset fields of the first two stored entries ("d", then "e").
+    const std::size_t first = 64 + 16 + 4 + 16;
+    const std::size_t second = first + (36 - 16) + 4 + 2 + 16;
+    for (std::size_t at : {first, second}) {
+      for (int i = 0; i < 8; ++i) bytes[at + i] = i == 7 ? top : 0xF0;
+    }
+    ASSERT_EQ(OpenBytes(bytes), 0);
+    EXPECT_EQ(Archive.DescendDirectory("d", nullptr), 1) << int(top);
+    EXPECT_EQ(Archive.OpenFile("e", nullptr, 1), 1) << int(top);
+    EXPECT_EQ(Archive.OpenFile("e", nullptr, 0), 1) << int(top);
+    EXPECT_EQ(Archive.OpenRelativeFile(u"e", 0), nullptr) << int(top);
+    EXPECT_EQ(ReadEntry("f"), "ok");
+  }
+}
+
 Bytes ArchiveWithDirectory(const Bytes& dirContents) {
   kura::test::HeaderFields fields;
   return kura::test::Concat({kura::test::ContainerHeader(fields), kura::test::Record("DirEntry", dirContents)});

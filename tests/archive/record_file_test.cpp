@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -262,7 +263,9 @@ TEST_F(RecordOfTen, SeeksStayInsideTheRecord) {
     int Origin;
     std::uint64_t Expected;
   };
-  const Case cases[] = {{-4, 2, 6}, {20, 0, 10}, {3, 0, 3}, {2, 1, 5}, {-100, 1, 0}, {-1, 0, 0}, {5, 7, 5}};
+  const Case cases[] = {{-4, 2, 6}, {20, 0, 10}, {3, 0, 3}, {2, 1, 5}, {-100, 1, 0}, {-1, 0, 0}, {5, 7, 5},
+                       // Far forward is the end, not a wrapped sum that lands before the start.
+                       {INT64_MAX, 1, 10}, {3, 0, 3}, {INT64_MAX, 2, 10}, {INT64_MAX - 1, 1, 10}};
   for (const Case& c : cases) {
     EXPECT_EQ(Container.SeekLarge(c.Offset, c.Origin), c.Expected) << c.Offset << "," << c.Origin;
     EXPECT_EQ(Container.GetLargePosition(), c.Expected);
