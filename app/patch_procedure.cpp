@@ -7,6 +7,7 @@
 #include "core/heap.h"
 #include "core/utf8.h"
 #include "files/registry_key.h"
+#include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/module_path.h"
@@ -31,9 +32,23 @@ int OpenUninstallKey(ERegistryKey& key) {
   return key.Open(platform::RegistryRoot::LocalMachine, ToAnsi(UninstallKeyName).GetText(), UninstallKeyAccess);
 }
 
+// Whether the last character is the separator. The text is walked from its
+// start: in Shift_JIS the second byte of a character such as "ソ" is 0x5C,
+// and taking it for a backslash would put every file beside the directory.
+bool EndsWithSeparator(const EString& directory) {
+  const char* text = directory.GetText();
+  const std::uint32_t length = directory.GetLength();
+  bool separator = false;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    separator = text[i] == PathSeparator;
+    if (platform::IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < length) ++i;
+  }
+  return separator;
+}
+
 EString WithTrailingSeparator(EString directory) {
   if (directory.IsEmpty()) return directory;
-  if (directory[directory.GetLength() - 1] != PathSeparator) directory.Append(PathSeparator);
+  if (!EndsWithSeparator(directory)) directory.Append(PathSeparator);
   return directory;
 }
 

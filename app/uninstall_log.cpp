@@ -7,6 +7,7 @@
 #include "files/file_object.h"
 #include "files/memory_file.h"
 #include "text/encoding.h"
+#include "text/encoding_loss.h"
 
 namespace {
 
@@ -41,9 +42,19 @@ std::uint32_t LogWriteCapacityFor(std::uint64_t readLength, std::uint32_t added)
   return wanted > LogWriteCapacityLimit ? LogWriteCapacityLimit : static_cast<std::uint32_t>(wanted);
 }
 
-}  // namespace
+// Whether the queued bytes decode in the encoding the reader picks without
+// any sequence turning into another character: only then does the tree hold
+// what the file says, and only then may it be written back.
+bool DecodesWithoutLoss(EStreamBuffer& buffer) {
+  if (buffer.GetLength() == 0) return true;
+  std::uint32_t size = 0;
+  const char* bytes = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
+  if (!bytes || size != buffer.GetLength()) return false;
+  const int encoding = GetDocumentEncoding(bytes, size, formatDocument, encUTF8);
+  return FindDecodingLoss(encoding, bytes, size).Total() == 0;
+}
 
-OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) {
+OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless) {
   EStreamBuffer buffer;
   // A file that tells its length is read in one piece into one block (a
   // large log would otherwise take hundreds of reads, and the reader would
@@ -60,8 +71,13 @@ OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) {
     }
   }
   buffer.ReadFromFile(file);
+  if (lossless) *lossless = DecodesWithoutLoss(buffer);
   return root.ReadDescription(buffer, formatDocument, encUTF8);
 }
+
+}  // namespace
+
+OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) { return LoadLog(root, file, nullptr); }
 
 EDescription* FindInstallDirectoryNode(const EDescription& root, const EWideString& path) {
   EDescription* setup = root.FindChild(0, SetupTag, nullptr);
@@ -108,7 +124,8 @@ bool EUninstallLog::Open(const EString& directory) {
   Path = CombinePath(directory, EString(UninstallLogName));
   if (File.Open(Path.GetText(), modeRead | modeWrite) != 0) return false;
   const std::uint64_t length = File.GetLargeLength();
-  Clean = LoadUninstallLog(Root, &File) == 0 && File.GetLargePosition() == length;
+  bool lossless = false;
+  Clean = LoadLog(Root, &File, &lossless) == 0 && lossless && File.GetLargePosition() == length;
   ReadLength = length;
   Added = 0;
   return true;

@@ -48,7 +48,8 @@ public:
   // read-only, locked or out of memory): the level goes on without records.
   bool Open(const EString& directory);
   bool IsOpen() const { return File.IsOpen(); }
-  // Whether the file read as a document without any reader error.
+  // Whether the file read as a document without any reader error, and
+  // every byte of it decoded to a character of its own.
   bool ReadCleanly() const { return Clean; }
   // Looks up the directory node of `directory` (system ANSI code page; one
   // trailing separator is dropped). Without a log there is none.

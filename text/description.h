@@ -141,3 +141,9 @@ private:
   EAttributeArray Attributes;                   // sorted by name, unique
   EOwningPtrArray<EDescription> Children;       // document order
 };
+
+// The encoding ReadDescription decodes `length` bytes in when called with
+// `format` and `defaultEncoding`: the one a leading "<?xml ... ?>" names,
+// else the default. Callers that must know whether the decoding keeps
+// every byte's meaning ask here (text/encoding_loss.h).
+int GetDocumentEncoding(const char* bytes, std::uint32_t length, int format, int defaultEncoding);

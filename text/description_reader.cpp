@@ -94,7 +94,21 @@ OSLResult DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint3
   return oslErrorSuccess;
 }
 
+bool StartsWithHeader(const char* bytes, std::uint32_t length) {
+  return length >= kHeaderOpenLength && std::memcmp(bytes, kHeaderOpen, kHeaderOpenLength) == 0;
+}
+
 }  // namespace
+
+int GetDocumentEncoding(const char* bytes, std::uint32_t length, int format, int defaultEncoding) {
+  int encoding = defaultEncoding;
+  if ((format == formatXML || format == formatDocument) && bytes && StartsWithHeader(bytes, length)) {
+    const std::int64_t close = FindHeaderClose(bytes, length);
+    if (close >= 0)
+      ReadHeaderEncoding(bytes + kHeaderOpenLength, static_cast<std::uint32_t>(close) - kHeaderOpenLength, &encoding);
+  }
+  return encoding;
+}
 
 OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
   // The queued bytes are decoded where they lie and consumed afterwards.
@@ -106,16 +120,12 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   const char* data = view ? view : "";
   if (!view) size = 0;
 
-  int encoding = defaultEncoding;
+  const int encoding = GetDocumentEncoding(data, size, format, defaultEncoding);
   if (format == formatXML || format == formatDocument) {
-    if (size >= kHeaderOpenLength && std::memcmp(data, kHeaderOpen, kHeaderOpenLength) == 0) {
-      const std::int64_t close = FindHeaderClose(data, size);
-      if (close >= 0)
-        ReadHeaderEncoding(data + kHeaderOpenLength, static_cast<std::uint32_t>(close) - kHeaderOpenLength, &encoding);
+    if (StartsWithHeader(data, size))
       format = formatXML;
-    } else if (format == formatDocument) {
+    else if (format == formatDocument)
       format = formatEscaped;
-    }
   }
 
   EDescriptionScanner scanner;

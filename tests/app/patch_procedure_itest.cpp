@@ -109,6 +109,15 @@ TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatAreNot) {
       {"reader error", "<setup><a></setup>", nullptr},
       {"mismatched end tag", "<setup></other>", nullptr},
       {"cut short", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup>\r\n\t<file path=\"old.txt\"/>\r\n", nullptr},
+      // Bytes the declared or default encoding has no character for would
+      // come back as other characters: the names they spell would be lost.
+      {"shift_jis code without a character",
+       "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n<setup>\r\n\t<file path=\"\xFB\xFC.txt\"/>\r\n</setup>\r\n",
+       nullptr},
+      {"Shift_JIS without a declaration", "<setup><file path=\"\x83\x5C.txt\"/></setup>", nullptr},
+      {"malformed UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup path=\"\xC3(\"/>\r\n", nullptr},
+      {"shift_jis that converts", "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\r\n<setup path=\"\x83\x5C\"/>\r\n",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup path=\"ソ\"/>\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

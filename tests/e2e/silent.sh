@@ -68,4 +68,16 @@ check "exit code 0 (options in lower case)" [ "$STATUS" -eq 0 ]
 check "readme.txt recorded once" [ "$(log_records readme.txt)" -eq 1 ]
 check "log appended" [ "$(grep -c '^result 0: ' "$WINEPREFIX/drive_c/run.log")" -eq 2 ]
 
+echo "== a location whose last character ends in the byte of a backslash"
+# "ソ" is 0x83 0x5C in code page 932: the backslash must still be added,
+# or the files would land beside the directory, named "ソreadme.txt".
+rm -rf "$WINEPREFIX/drive_c/Games"
+mkdir -p "$WINEPREFIX/drive_c/Games/ソ/data"
+register_product 'C:\Games\ソ'
+run_silent patch-e2e.exe
+check "exit code 0" [ "$STATUS" -eq 0 ]
+check "files inside the directory" cmp -s "$FIXTURE_DIR/readme.txt" "$WINEPREFIX/drive_c/Games/ソ/readme.txt"
+check "nothing beside it" [ "$(ls "$WINEPREFIX/drive_c/Games")" = "ソ" ]
+check "log: installation directory" log_has "installation directory: C:\\Games\\ソ\\"
+
 finish
