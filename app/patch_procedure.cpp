@@ -162,7 +162,7 @@ int PatchProcedure::FileFailed(const EString& path, PatchFileFailure why) {
 }
 
 int PatchProcedure::ExtractLevel(const EString& target, int depth) {
-  if (depth > MaxExtractDepth) return 1;
+  if (depth > MaxExtractDepth) return FileFailed(target, PatchFileFailure::TooDeep);
   EUninstallLog log;
   if (log.Open(target)) log.FindDirectory(target);
 

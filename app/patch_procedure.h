@@ -31,6 +31,7 @@ enum class PatchFileFailure {
   EntryUnreadable,    // the entry or subdirectory would not open: damaged patch data
   EntryDamaged,       // the entry ended short or its check did not match
   TargetNotWritable,  // no such directory, a read-only or locked file, a full disk
+  TooDeep,            // the directory lies deeper than MaxExtractDepth levels
 };
 
 // The outcome messages (UTF-8).

@@ -24,6 +24,9 @@ std::string FailureText(const std::string& path, PatchFileFailure why) {
       return "cannot read " + InQuotes(path) + " from the patch data: damaged";
     case PatchFileFailure::EntryDamaged:
       return InQuotes(path) + ": its entry in the patch data is damaged";
+    case PatchFileFailure::TooDeep:
+      return "refusing " + InQuotes(path) + ": directories nested more than " + std::to_string(MaxExtractDepth) +
+             " levels deep";
     case PatchFileFailure::TargetNotWritable:
       break;
   }

@@ -56,6 +56,9 @@ void CRunLog::FileFailed(const EString& path, PatchFileFailure why) {
     case PatchFileFailure::EntryDamaged:
       cause = "damaged in the patch data";
       break;
+    case PatchFileFailure::TooDeep:
+      cause = "nested too deeply";
+      break;
     case PatchFileFailure::TargetNotWritable:
       break;
   }

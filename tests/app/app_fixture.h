@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/patch_procedure.h"
@@ -29,8 +30,10 @@ public:
   }
   void EndDialog() override { ++Ended; }
   void OnFileWritten(const EString& path) override { Written.push_back(path.GetText()); }
+  void OnFileFailed(const EString& path, PatchFileFailure why) override { Failed.emplace_back(path.GetText(), why); }
 
   std::vector<std::string> Messages;
+  std::vector<std::pair<std::string, PatchFileFailure>> Failed;
   std::vector<PatchMessageIcon> Icons;
   std::vector<std::string> Written;
   int Ended = 0;

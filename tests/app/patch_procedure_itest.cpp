@@ -165,6 +165,34 @@ TEST(PatchProcedure, UnsafeNamesFailTheLevelBeforeAnythingIsWritten) {
   }
 }
 
+// Directories nested deeper than the procedure follows fail the patch, and
+// the failure names the level it stopped at.
+TEST(PatchProcedure, NestingDeeperThanTheLimitFailsAndSaysWhere) {
+  for (const int levels : {MaxExtractDepth, MaxExtractDepth + 1}) {
+    SCOPED_TRACE(levels);
+    Installation inst;
+    FixtureEntry tree = FE::File("f.txt", {'f'});
+    std::string path;
+    for (int i = 0; i < levels; ++i) {
+      tree = FE::Dir("d", {tree});
+      path += "d/";
+    }
+    inst.MakeDirectory(path);
+    inst.SavePatch({tree});
+    RecordingInterface ui;
+    const bool fits = levels <= MaxExtractDepth;
+    EXPECT_EQ(inst.Apply(ui), fits ? PatchOutcome::Applied : PatchOutcome::ApplyError);
+    EXPECT_EQ(fs::exists(inst / (path + "f.txt")), fits);
+    if (fits) {
+      EXPECT_TRUE(ui.Failed.empty());
+    } else {
+      ASSERT_EQ(ui.Failed.size(), 1u);
+      EXPECT_EQ(ui.Failed[0].first, inst / path);
+      EXPECT_EQ(ui.Failed[0].second, PatchFileFailure::TooDeep);
+    }
+  }
+}
+
 TEST(PatchProcedure, DamagedPatchData) {
   struct Case {
     const char* Name;
