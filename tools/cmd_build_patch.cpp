@@ -1,7 +1,6 @@
 // kura build-patch: the patcher stub with an archive as its "IDR_ARCHIVE"
 // resource of type name "RT_RCDATA". Everything is checked before OUT is
 // touched, and OUT appears only complete (staged beside it).
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
 #include "tools/archive_input.h"
+#include "tools/output_file.h"
 #include "tools/tool.h"
 
 namespace kura_tool {
@@ -41,16 +41,6 @@ bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>* bytes) {
   const bool complete = !std::ferror(in);
   std::fclose(in);
   return complete;
-}
-
-bool WriteAll(ERawFile& file, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size() - done, std::size_t(1) << 30);
-    if (file.Write(bytes.data() + done, static_cast<std::uint32_t>(piece)) != piece) return false;
-    done += piece;
-  }
-  return true;
 }
 
 // Also true for two names of one file (hard links, symbolic links).
@@ -133,7 +123,7 @@ int RunBuildPatch(const Arguments& arguments) {
   if (out.Open(EString(outPath.string().c_str())) != 0) {
     return Fail("cannot create " + InQuotes(*outArg) + ": " + std::strerror(errno));
   }
-  if (!WriteAll(out.GetFile(), image)) return Fail("cannot write " + InQuotes(*outArg) + ": disk full or not writable");
+  if (!WriteWhole(out.GetFile(), image.data(), image.size())) return Fail("cannot write " + InQuotes(*outArg) + ": disk full or not writable");
   if (out.GetFile().MakeExecutable() != 0 || out.Commit() != 0) {
     return Fail("cannot create " + InQuotes(*outArg) + ": " + std::strerror(errno));
   }

@@ -12,7 +12,9 @@ namespace {
 // Written in pieces that ERawFile::Write can take.
 constexpr std::uint64_t kWritePiece = std::uint64_t(1) << 30;
 
-bool WriteAll(ERawFile& out, const void* data, std::uint64_t size) {
+}  // namespace
+
+bool WriteWhole(ERawFile& out, const void* data, std::uint64_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t piece = size - done < kWritePiece ? size - done : kWritePiece;
@@ -22,15 +24,13 @@ bool WriteAll(ERawFile& out, const void* data, std::uint64_t size) {
   return true;
 }
 
-}  // namespace
-
 bool WriteFileReplacing(const std::string& path, const void* data, std::uint64_t size, std::string* error) {
   EStagedFile staged;
   if (staged.Open(EString(path.c_str())) != 0) {
     *error = "cannot create a file beside '" + path + "': " + std::strerror(errno);
     return false;
   }
-  if (!WriteAll(staged.GetFile(), data, size)) {
+  if (!WriteWhole(staged.GetFile(), data, size)) {
     *error = "cannot write '" + path + "': " + std::strerror(errno);
     return false;
   }
