@@ -119,7 +119,11 @@ public:
   virtual int OnProgress(std::uint64_t done, std::uint64_t total);
 
 protected:
+  // Reads the directory record at the current position of the current
+  // record and makes its level current. 0 / 1.
   int ReadDirectory();
+  // Writes the current level's directory record at the current position.
+  // 0 / 1.
   int WriteDirectory();
 
 private:
@@ -148,15 +152,23 @@ private:
     std::unique_ptr<EFileList> Top;
   };
 
+  // The two halves of Open; 0 / 1.
   int OpenForReading(OSLFileObject* file);
   int OpenForCreating(OSLFileObject* file, const EFileList* list);
+  // ReadDirectory and WriteDirectory, saying why they failed.
   Status ReadLevel();
   Status WriteLevel();
+  // Starts the record of the subdirectory `entry` of a level being written
+  // and makes its level, filled from `list`, current.
   Status DescendForWriting(EFileEntry& entry, const char* name, const EFileList* list);
+  // Enters the entry's record and opens its reading stream; `*stopValue`
+  // takes the OnProgress result that stopped a load into memory.
   Status OpenEntryForReading(const EFileEntry& entry, const char* password, bool streamed, int* stopValue);
+  // Starts the entry's record and opens its writing stream.
   Status OpenEntryForWriting(EFileEntry& entry, const char* password);
   // The open entry's record, as its stream reaches it.
   EntryRecord CurrentEntryRecord();
+  // Whether the current record is the container's top level.
   bool AtRoot() const;
 
   DirectoryStack Directories;
