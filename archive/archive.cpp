@@ -1,42 +1,19 @@
-// Opening and closing an archive, and its directory levels.
+// The archive as a file object: opening and closing, the directory levels,
+// and the open entry, whose stream does the entry's reading and writing.
 #include "archive/archive.h"
 
 #include <cstdint>
-#include <cstring>
-#include <new>
-#include <string>
 #include <vector>
 
 #include "archive/archive_name.h"
-#include "archive/crc32.h"
-#include "archive/little_endian.h"
-#include "archive/simple_crypt32.h"
-#include "codec/decode_bit_stream.h"
-#include "codec/decode_context.h"
-#include "codec/encode_bit_stream.h"
-#include "codec/encode_context.h"
-#include "codec/skl_decode_context.h"
-#include "codec/skl_encode_context.h"
-#include "files/memory_file.h"
-#include "files/osl_file_interface.h"
+#include "archive/directory_record.h"
+#include "archive/entry_record.h"
+#include "archive/entry_storage.h"
+#include "archive/entry_stream.h"
 
 OSL_IMPLEMENT_CLASS(EKURAArchive, ERCFile, "EKURAArchive")
 
 namespace {
-
-// Stored directory entry fields before the extra data.
-constexpr std::uint32_t EntryFixedSize = 8 + 4 + 4 + 8 + 8 + 4;  // length .. extra length
-constexpr std::uint32_t EntryCountSize = 4;
-constexpr std::uint32_t NameLengthSize = 4;
-// The smallest stored entry: no extra data, no name.
-constexpr std::uint32_t EntryMinimumSize = EntryFixedSize + NameLengthSize;
-
-constexpr std::uint32_t EntryLengthOffset = 0;
-constexpr std::uint32_t EntryAttributeOffset = 8;
-constexpr std::uint32_t EntryEncodeTypeOffset = 12;
-constexpr std::uint32_t EntryOffsetOffset = 16;
-constexpr std::uint32_t EntryTimeOffset = 24;
-constexpr std::uint32_t EntryExtraLengthOffset = 32;
 
 // Whether two neighbours of a name-ordered list are equal under
 // CompareNoCase: written, they would become one entry.
@@ -47,20 +24,29 @@ bool HasEqualNames(const EKURAArchive::EFileList& list) {
   return false;
 }
 
+// What every open of a file entry checks first.
+Status CheckOpenable(const EKURAArchive::EFileEntry& entry) {
+  if (entry.IsDirectory()) return Status(StatusCode::InvalidArgument, "a directory, not a file");
+  if (!ekuraIsKnownEncodeType(entry.EncodeType)) return Status(StatusCode::Unsupported, "unknown encode type");
+  return Status::Ok();
+}
+
+const Status NotOpen(StatusCode::InvalidArgument, "the archive is not open");
+
 }  // namespace
 
 EKURAArchive::EKURAArchive() = default;
 
-EKURAArchive::~EKURAArchive() {
-  Close();
-  DestroyReadChain();
-  DestroyWriteChain();
-}
+EKURAArchive::~EKURAArchive() { Close(); }
 
 bool EKURAArchive::AtRoot() const {
   const ERCRecordNode* record = GetCurrentRecord();
   return !record || !record->Parent;
 }
+
+EntryRecord EKURAArchive::CurrentEntryRecord() { return EntryRecord(*this, GetFile()); }
+
+// --- Opening and closing ------------------------------------------------
 
 int EKURAArchive::Open(OSLFileObject* file, const EFileList* list) {
   Close();
@@ -73,8 +59,9 @@ int EKURAArchive::OpenForReading(OSLFileObject* file) {
   int result = ERCFile::Open(file, nullptr);
   if (result != 0) return result;
   // The root level sits on an empty base list.
-  CurrentDirectory.reset(new EFileList);
-  if (!CurrentDirectory) return 1;
+  std::unique_ptr<EFileList> base(new EFileList);
+  if (!base) return 1;
+  Directories.Push(std::move(base));
   return ReadDirectory() == 0 ? 0 : 1;
 }
 
@@ -88,250 +75,279 @@ int EKURAArchive::OpenForCreating(OSLFileObject* file, const EFileList* list) {
   if (!root) return 1;
   root->Writing = 1;
   if (!root->MergeFrom(*list)) return 1;
-  CurrentDirectory = std::move(root);
+  Directories.Push(std::move(root));
   return WriteDirectory() == 0 ? 0 : 1;
 }
 
 void EKURAArchive::Close() {
   CloseFile();
-  while (CurrentDirectory) {
-    if (CurrentDirectory->Writing) {
+  while (const EFileList* level = Directories.GetCurrent()) {
+    if (level->Writing) {
       ERCFile::SeekLarge(0, seekBegin);
       if (WriteDirectory() != 0) break;
     }
-    CurrentDirectory = std::move(CurrentDirectory->Parent);
-    if (CurrentDirectory && AscendRecord() != 0) break;
+    Directories.Pop();
+    if (Directories.GetCurrent() && AscendRecord() != 0) break;
   }
-  CurrentDirectory.reset();
+  Directories.Clear();
   ERCFile::Close();
 }
 
+// --- Directory levels ---------------------------------------------------
+
 int EKURAArchive::GetFileList(EFileList* list) const {
-  if (!CurrentDirectory || !list) return 1;
-  return list->MergeFrom(*CurrentDirectory) ? 0 : 1;
+  const EFileList* current = Directories.GetCurrent();
+  if (!current || !list) return 1;
+  return list->MergeFrom(*current) ? 0 : 1;
 }
 
 EKURAArchive::EFileEntry* EKURAArchive::FindFile(const char* name) const {
-  if (!CurrentDirectory || !name) return nullptr;
-  bool found = false;
-  std::uint32_t position = CurrentDirectory->FindPosition(name, &found);
-  return found ? CurrentDirectory->GetAt(position)->Entry.get() : nullptr;
+  return name ? Directories.Find(name) : nullptr;
 }
 
-namespace {
+int EKURAArchive::ReadDirectory() { return ReadLevel().IsOk() ? 0 : 1; }
 
-// Parses a directory record held in memory; every field that would reach
-// past the record's bytes refuses the record before anything is allocated
-// for it.
-class DirectoryReader {
-public:
-  DirectoryReader(const std::uint8_t* bytes, std::size_t size) : Next(bytes), Available(size) {}
-
-  bool ReadExact(void* buffer, std::uint32_t size) {
-    if (size > Available) return false;
-    if (size) std::memcpy(buffer, Next, size);
-    Next += size;
-    Available -= size;
-    return true;
-  }
-
-  bool Read32(std::uint32_t* value) {
-    std::uint8_t bytes[4];
-    if (!ReadExact(bytes, sizeof bytes)) return false;
-    *value = archive_le::Load32(bytes);
-    return true;
-  }
-
-  std::uint64_t Left() const { return Available; }
-
-private:
-  const std::uint8_t* Next;
-  std::size_t Available;
-};
-
-bool ReadEntry(DirectoryReader& reader, EKURAArchive::EFileList& list) {
-  std::uint8_t fixed[EntryFixedSize];
-  if (!reader.ReadExact(fixed, EntryFixedSize)) return false;
-  std::unique_ptr<EKURAArchive::EFileEntry> entry(new (std::nothrow) EKURAArchive::EFileEntry);
-  if (!entry) return false;
-  entry->Length = archive_le::Load64(fixed + EntryLengthOffset);
-  entry->Attribute = archive_le::Load32(fixed + EntryAttributeOffset);
-  entry->EncodeType = archive_le::Load32(fixed + EntryEncodeTypeOffset);
-  entry->Offset = archive_le::Load64(fixed + EntryOffsetOffset);
-  std::memcpy(entry->FileTime, fixed + EntryTimeOffset, sizeof entry->FileTime);
-
-  std::uint32_t extraLength = archive_le::Load32(fixed + EntryExtraLengthOffset);
-  if (extraLength > reader.Left()) return false;
-  if (extraLength) {
-    if (!entry->SetExtraData(nullptr, extraLength)) return false;
-    if (!reader.ReadExact(entry->ExtraData.get(), extraLength)) return false;
-  }
-
-  std::uint32_t nameLength = 0;
-  if (!reader.Read32(&nameLength)) return false;
-  if (nameLength > reader.Left()) return false;
-  if (nameLength) {
-    std::vector<char> stored(nameLength);
-    if (!reader.ReadExact(stored.data(), nameLength)) return false;
-    // The text is what precedes the first zero.
-    const void* zero = std::memchr(stored.data(), 0, nameLength);
-    std::uint32_t textLength = zero ? std::uint32_t(static_cast<const char*>(zero) - stored.data()) : nameLength;
-    bool stored8 = (entry->Attribute & AttributeUTF8Name) != 0;
-    std::string name = stored8 ? archive_name::FromUTF8(stored.data(), textLength) : std::string(stored.data(), textLength);
-    // A converted name ends at its first zero as well.
-    name.resize(std::strlen(name.c_str()));
-    if (!entry->SetName(name.data(), std::uint32_t(name.size()))) return false;
-  }
-  const char* name = entry->GetName();
-  return list.InsertSorted(name, std::move(entry));
-}
-
-}  // namespace
-
-int EKURAArchive::ReadDirectory() {
-  if (DescendRecord(nullptr) != 0) return 1;
+// Reads the directory record at the current position and makes its level
+// current.
+Status EKURAArchive::ReadLevel() {
+  if (DescendRecord(nullptr) != 0) return Status(StatusCode::NotFound, "no record where the directory should be");
   if (!GetCurrentRecord()->HasId(DirEntryRecordId)) {
     AscendRecord();
-    return 1;
+    return Status(StatusCode::Damaged, "the level does not start with a directory record");
   }
   // What can really be read: the record's length, bounded by the file.
   std::uint64_t available = GetCurrentRecord()->Length;
-  std::uint64_t filePosition = GetFile()->GetLargePosition();
-  std::uint64_t fileLength = GetFile()->GetLargeLength();
-  std::uint64_t inFile = fileLength > filePosition ? fileLength - filePosition : 0;
+  const std::uint64_t filePosition = GetFile()->GetLargePosition();
+  const std::uint64_t fileLength = GetFile()->GetLargeLength();
+  const std::uint64_t inFile = fileLength > filePosition ? fileLength - filePosition : 0;
   if (inFile < available) available = inFile;
 
   // The record is read whole (one read instead of several per entry); its
   // size is bounded by the bytes the file really holds.
   std::vector<std::uint8_t> record;
-  bool ok = available <= SIZE_MAX && available <= 0xFFFFFFFFu;
-  if (ok) {
+  bool read = available <= SIZE_MAX && available <= 0xFFFFFFFFu;
+  if (read) {
     record.resize(static_cast<std::size_t>(available));
-    ok = record.empty() || ERCFile::Read(record.data(), std::uint32_t(record.size())) == record.size();
-  }
-  DirectoryReader reader(record.data(), record.size());
-  std::unique_ptr<EFileList> list(new EFileList);
-  std::uint32_t count = 0;
-  ok = ok && list && reader.Read32(&count) && count <= reader.Left() / EntryMinimumSize;
-  if (ok) {
-    list->SetCapacity(count, 0);
-    for (std::uint32_t i = 0; ok && i < count; ++i) ok = ReadEntry(reader, *list);
+    read = record.empty() || ERCFile::Read(record.data(), std::uint32_t(record.size())) == record.size();
   }
   AscendRecord();
-  if (!ok) return 1;
-  list->Parent = std::move(CurrentDirectory);
-  CurrentDirectory = std::move(list);
-  return 0;
+  if (!read) return Status(StatusCode::Damaged, "the directory record cannot be read whole");
+  Expected<std::unique_ptr<EFileList>> level = directory_record::Parse(record);
+  if (!level.IsOk()) return level.GetStatus();
+  Directories.Push(level.Take());
+  return Status::Ok();
 }
 
-int EKURAArchive::WriteDirectory() {
-  if (!CurrentDirectory) return 1;
-  if (DescendRecord(DirEntryRecordId) != 0) return 1;
+int EKURAArchive::WriteDirectory() { return WriteLevel().IsOk() ? 0 : 1; }
 
-  const EFileList& list = *CurrentDirectory;
-  std::vector<std::uint8_t> bytes(EntryCountSize);
-  std::uint32_t count = 0;
-  bool ok = true;
-  for (std::uint32_t i = 0; ok && i < list.GetSize(); ++i) {
-    const EFileEntry* entry = list.GetAt(i)->Entry.get();
-    if (!entry) continue;
-    ++count;
-    std::uint8_t fixed[EntryFixedSize];
-    archive_le::Store64(fixed + EntryLengthOffset, entry->Length);
-    archive_le::Store32(fixed + EntryAttributeOffset, entry->Attribute | AttributeUTF8Name);
-    archive_le::Store32(fixed + EntryEncodeTypeOffset, entry->EncodeType);
-    archive_le::Store64(fixed + EntryOffsetOffset, entry->Offset);
-    std::memcpy(fixed + EntryTimeOffset, entry->FileTime, sizeof entry->FileTime);
-    // CRC-checked types always get room for their check values, so that the
-    // record keeps its size when it is rewritten with them.
-    bool reserve = (entry->EncodeType & EncodeCRCCheckedBit) && entry->ExtraLength < EncodeCRCExtraLength;
-    std::uint32_t extraLength = reserve ? EncodeCRCExtraLength : entry->ExtraLength;
-    archive_le::Store32(fixed + EntryExtraLengthOffset, extraLength);
-    bytes.insert(bytes.end(), fixed, fixed + EntryFixedSize);
-    if (reserve || !entry->ExtraData) {
-      bytes.insert(bytes.end(), extraLength, 0);
-    } else {
-      bytes.insert(bytes.end(), entry->ExtraData.get(), entry->ExtraData.get() + extraLength);
-    }
-
-    std::uint8_t nameLength[NameLengthSize];
-    if (entry->NameLength == 0) {
-      archive_le::Store32(nameLength, 0);
-      bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
-      continue;
-    }
-    std::string utf8;
-    if (!archive_name::ToUTF8(entry->GetName(), &utf8)) {
-      ok = false;
-      break;
-    }
-    archive_le::Store32(nameLength, std::uint32_t(utf8.size() + 1));
-    bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
-    bytes.insert(bytes.end(), utf8.begin(), utf8.end());
-    bytes.push_back(0);
-  }
-  archive_le::Store32(bytes.data(), count);
-  if (ok && bytes.size() > 0xFFFFFFFFu) ok = false;
-  if (ok && ERCFile::Write(bytes.data(), std::uint32_t(bytes.size())) != bytes.size()) {
+// Writes the current level's directory record at the current position.
+Status EKURAArchive::WriteLevel() {
+  const EFileList* level = Directories.GetCurrent();
+  if (!level) return NotOpen;
+  if (DescendRecord(DirEntryRecordId) != 0)
+    return Status(StatusCode::IoError, "the directory record cannot be started");
+  Expected<std::vector<std::uint8_t>> bytes = directory_record::Serialize(*level);
+  Status written = bytes.GetStatus();
+  if (written.IsOk() && ERCFile::Write(bytes->data(), std::uint32_t(bytes->size())) != bytes->size()) {
     NoteWriteFailure();
-    ok = false;
+    written = Status(StatusCode::IoError, "the directory record was not written whole");
   }
   AscendRecord();
-  return ok ? 0 : 1;
+  return written;
 }
 
 int EKURAArchive::DescendDirectory(const char* name, const EFileList* list) {
   CloseFile();
-  if (!CurrentDirectory) return 1;
+  const EFileList* current = Directories.GetCurrent();
+  if (!current) return 1;
   EFileEntry* entry = FindFile(name);
   if (!entry || !entry->IsDirectory()) return 1;
-  if (CurrentDirectory->Writing) return list ? DescendForWriting(entry, name, list) : 1;
-  return DescendForReading(entry);
+  if (current->Writing) return list && DescendForWriting(*entry, name, list).IsOk() ? 0 : 1;
+  return DescendInto(*entry).IsOk() ? 0 : 1;
 }
 
-int EKURAArchive::DescendForReading(EFileEntry* entry) {
-  if (!entry->HasSeekableOffset()) return 1;
-  std::uint64_t saved = ERCFile::GetLargePosition();
-  ERCFile::SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
+Status EKURAArchive::DescendInto(const EFileEntry& entry) {
+  CloseFile();
+  const EFileList* current = Directories.GetCurrent();
+  if (!current) return NotOpen;
+  if (current->Writing) return Status(StatusCode::InvalidArgument, "a level being written has no directory to read");
+  if (!entry.IsDirectory()) return Status(StatusCode::InvalidArgument, "a file, not a directory");
+  if (!entry.HasSeekableOffset()) return Status(StatusCode::NotFound, "the directory's record lies beyond any seek");
+  const std::uint64_t saved = ERCFile::GetLargePosition();
+  ERCFile::SeekLarge(static_cast<std::int64_t>(entry.Offset), seekBegin);
   if (DescendRecord(nullptr) != 0) {
     ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
-    return 1;
+    return Status(StatusCode::NotFound, "no record at the directory's offset");
   }
-  if (ReadDirectory() != 0) {
+  if (Status read = ReadLevel(); read.Failed()) {
     // Leave the subdirectory's record again: the previous level stays usable.
     AscendRecord();
     ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
-    return 1;
+    return read;
   }
-  CurrentDirectory->Name = entry->GetName();
-  return 0;
+  Directories.GetCurrent()->Name = entry.GetName();
+  return Status::Ok();
 }
 
-int EKURAArchive::DescendForWriting(EFileEntry* entry, const char* name, const EFileList* list) {
-  if (HasEqualNames(*list)) return 1;
+Status EKURAArchive::DescendForWriting(EFileEntry& entry, const char* name, const EFileList* list) {
+  if (HasEqualNames(*list)) return Status(StatusCode::InvalidArgument, "two names of the level are equal");
   std::unique_ptr<EFileList> level(new EFileList);
-  if (!level) return 1;
+  if (!level) return Status(StatusCode::OutOfMemory);
   level->Writing = 1;
   level->Name = name;
-  if (!level->MergeFrom(*list)) return 1;
+  if (!level->MergeFrom(*list)) return Status(StatusCode::OutOfMemory);
 
-  entry->Offset = ERCFile::GetLargePosition();
-  if (DescendRecord(FileDataRecordId) != 0) return 1;
-  level->Parent = std::move(CurrentDirectory);
-  CurrentDirectory = std::move(level);
-  return WriteDirectory();
+  entry.Offset = ERCFile::GetLargePosition();
+  if (DescendRecord(FileDataRecordId) != 0)
+    return Status(StatusCode::IoError, "the directory's record cannot be started");
+  Directories.Push(std::move(level));
+  return WriteLevel();
 }
 
 int EKURAArchive::AscendDirectory() {
   CloseFile();
-  if (!CurrentDirectory) return 0;
+  const EFileList* current = Directories.GetCurrent();
+  if (!current) return 0;
   // The root has no level above it to return to.
   if (AtRoot()) return 1;
-  if (CurrentDirectory->Writing) {
+  if (current->Writing) {
     // This seek also raises the record's length to the end of its last child.
     ERCFile::SeekLarge(0, seekBegin);
     if (WriteDirectory() != 0) return 1;
   }
-  CurrentDirectory = std::move(CurrentDirectory->Parent);
+  Directories.Pop();
   return AscendRecord();
+}
+
+// --- The open entry -----------------------------------------------------
+
+int EKURAArchive::OnProgress(std::uint64_t, std::uint64_t) { return 0; }
+
+int EKURAArchive::OpenFile(const char* name, const char* password, int streamed) {
+  if (Stream) CloseFile();
+  const EFileList* current = Directories.GetCurrent();
+  if (!current) return 1;
+  EFileEntry* entry = FindFile(name);
+  if (!entry || CheckOpenable(*entry).Failed()) return 1;
+  int stopValue = 0;
+  const Status opened = current->Writing ? OpenEntryForWriting(*entry, password)
+                                         : OpenEntryForReading(*entry, password, streamed != 0, &stopValue);
+  if (opened.IsOk()) return 0;
+  return opened == StatusCode::Cancelled ? stopValue : 1;
+}
+
+Status EKURAArchive::OpenEntry(const EFileEntry& entry, const char* password, int streamed) {
+  if (Stream) CloseFile();
+  const EFileList* current = Directories.GetCurrent();
+  if (!current) return NotOpen;
+  if (Status openable = CheckOpenable(entry); openable.Failed()) return openable;
+  if (!current->Writing) {
+    int stopValue = 0;
+    return OpenEntryForReading(entry, password, streamed != 0, &stopValue);
+  }
+  // The level's own entry takes the offset, length and check values that
+  // its directory record is rewritten with.
+  EFileEntry* own = FindFile(entry.GetName());
+  if (!own) return Status(StatusCode::NotFound, "no entry of that name in the level being written");
+  return OpenEntryForWriting(*own, password);
+}
+
+Status EKURAArchive::OpenEntryForReading(const EFileEntry& entry, const char* password, bool streamed,
+                                         int* stopValue) {
+  if (!entry.HasSeekableOffset()) return Status(StatusCode::NotFound, "the entry's record lies beyond any seek");
+  // A failed descent leaves the record stack as it was; every later access
+  // seeks by offset, so the position needs no restoring.
+  ERCFile::SeekLarge(static_cast<std::int64_t>(entry.Offset), seekBegin);
+  if (DescendRecord(nullptr) != 0) return Status(StatusCode::NotFound, "no record at the entry's offset");
+  const auto progress = [this, stopValue](std::uint64_t done, std::uint64_t total) {
+    *stopValue = OnProgress(done, total);
+    return *stopValue;
+  };
+  Expected<std::unique_ptr<EntryStream>> stream =
+      entry_storage::OpenReader(CurrentEntryRecord(), entry, password, streamed, progress);
+  if (!stream.IsOk()) {
+    // Leave the entry's record again, so that the directory's offsets
+    // resolve against the directory's own record.
+    AscendRecord();
+    return stream.GetStatus();
+  }
+  Stream = stream.Take();
+  return Status::Ok();
+}
+
+Status EKURAArchive::OpenEntryForWriting(EFileEntry& entry, const char* password) {
+  entry.Offset = ERCFile::GetLargePosition();
+  if (DescendRecord(FileDataRecordId) != 0) return Status(StatusCode::IoError, "the entry's record cannot be started");
+  Expected<std::unique_ptr<EntryStream>> stream = entry_storage::OpenWriter(CurrentEntryRecord(), entry, password);
+  if (!stream.IsOk()) {
+    AscendRecord();
+    return stream.GetStatus();
+  }
+  Stream = stream.Take();
+  return Status::Ok();
+}
+
+int EKURAArchive::CloseFile() { return CloseEntry().IsOk() ? 0 : 1; }
+
+Status EKURAArchive::CloseEntry() {
+  if (!Stream) return Status::Ok();
+  const ERCRecordNode* record = GetCurrentRecord();
+  const bool writing = record && record->Writing;
+  // The stream goes before the record is left: AscendRecord measures the
+  // record through the (virtual) file operations of this object.
+  std::unique_ptr<EntryStream> stream = std::move(Stream);
+  const Status finished = stream->Finish();
+  stream.reset();
+  if (writing && finished.Failed()) NoteWriteFailure();
+  AscendRecord();
+  return finished;
+}
+
+// --- File operations: the open entry's, else the current record's -------
+
+std::uint32_t EKURAArchive::Read(void* buffer, std::uint32_t count) {
+  return Stream ? Stream->Read(buffer, count) : ERCFile::Read(buffer, count);
+}
+
+std::uint32_t EKURAArchive::Write(const void* buffer, std::uint32_t count) {
+  return Stream ? Stream->Write(buffer, count) : ERCFile::Write(buffer, count);
+}
+
+std::uint64_t EKURAArchive::CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer,
+                                   std::uint32_t bufferSize) {
+  return Stream ? Stream->CopyTo(target, count, buffer, bufferSize)
+                : OSLFileObject::CopyTo(target, count, buffer, bufferSize);
+}
+
+std::uint64_t EKURAArchive::GetLargeLength() { return Stream ? Stream->GetLength() : ERCFile::GetLargeLength(); }
+
+std::uint32_t EKURAArchive::GetLength() { return static_cast<std::uint32_t>(GetLargeLength()); }
+
+std::uint64_t EKURAArchive::SeekLarge(std::int64_t offset, int origin) {
+  return Stream ? Stream->Seek(offset, origin) : ERCFile::SeekLarge(offset, origin);
+}
+
+std::uint32_t EKURAArchive::Seek(std::int32_t offset, int origin) {
+  return static_cast<std::uint32_t>(SeekLarge(offset, origin));
+}
+
+std::uint64_t EKURAArchive::GetLargePosition() {
+  return Stream ? Stream->GetPosition() : ERCFile::GetLargePosition();
+}
+
+std::uint32_t EKURAArchive::GetPosition() { return static_cast<std::uint32_t>(GetLargePosition()); }
+
+OSLFileObject* EKURAArchive::Duplicate() { return Stream ? Stream->Duplicate() : ERCFile::Duplicate(); }
+
+OSLFileObject* EKURAArchive::OpenRelativeFile(const char16_t* name, std::uint32_t) {
+  if (!name) return nullptr;
+  const std::string ansi = archive_name::FromUTF16(name);
+  const EFileEntry* entry = FindFile(ansi.c_str());
+  if (!entry || !entry->HasSeekableOffset()) return nullptr;
+  std::unique_ptr<ERCFile> copy(static_cast<ERCFile*>(ERCFile::Duplicate()));
+  if (!copy) return nullptr;
+  if (Stream) copy->AscendRecord();
+  copy->SeekLarge(static_cast<std::int64_t>(entry->Offset), seekBegin);
+  if (copy->DescendRecord(nullptr) != 0) return nullptr;
+  return copy.release();
 }

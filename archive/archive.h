@@ -1,59 +1,28 @@
 // The archive file object: a record container whose records hold a tree of
 // directories and files. An open archive always has a current directory;
 // once a file entry is opened the archive itself reads (or writes) as that
-// entry.
+// entry, through the entry's stream (entry_stream.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "archive/encode_type.h"
 #include "archive/record_file.h"
 #include "core/ptr_array.h"
+#include "core/status.h"
 #include "core/string.h"
 
 // Entry attribute bits.
 constexpr std::uint32_t AttributeDirectory = 0x00000010;
 constexpr std::uint32_t AttributeUTF8Name = 0x01000000;
 
-// Encode types (how an entry's data is stored).
-constexpr std::uint32_t EncodeRaw = 0x00000000;
-constexpr std::uint32_t EncodeVUZERCode = 0x80000010;
-constexpr std::uint32_t EncodeBshfCrypt = 0x40000000;
-constexpr std::uint32_t EncodeVUZERCrypt = 0xC0000010;
-constexpr std::uint32_t EncodeCrypt32 = 0x20000000;
-constexpr std::uint32_t EncodeVUZERCrypt32 = 0xA0000010;
-// Types with this bit carry a CRC-32 and a multiplier in 8 extra bytes.
-constexpr std::uint32_t EncodeCRCCheckedBit = 0x20000000;
-constexpr std::uint32_t EncodeCRCExtraLength = 8;
-
-// The decoders' and encoders' buffer sizes in the entry chains.
-constexpr std::uint32_t DecodeBufferSize = 65536;
-constexpr std::uint32_t EncodeBufferSize = 16384;
-// Piece size of an entry expanded into memory.
-constexpr std::uint32_t LoadChunkSize = 16384;
-// The older VUZER-I encoder's search: ring matches only.
-constexpr std::uint32_t EntrySearchFlags = 1;
-
 // Record ids of the archive layout.
 constexpr char DirEntryRecordId[] = "DirEntry";
 constexpr char FileDataRecordId[] = "filedata";
 
-class EKURADecodeContext;
-class EKURAEncodeContext;
-class EMemoryFile;
-class SOSLFileInterface;
-class SKLVUZERDecodeContext;
-namespace EKURA {
-class SKLDecodeBitStream;
-class SKLDecrypt32InputStream;
-class SKLEncodeBitStream;
-class SKLEncrypt32OutputStream;
-class SKLVUZEREncodeContext;
-}  // namespace EKURA
-namespace ZededuZU {
-class CRC32InputStream;
-class CRC32OutputStream;
-}  // namespace ZededuZU
+class EntryRecord;
+class EntryStream;
 
 // Frees a block of the runtime heap.
 struct OSLHeapBlockDeleter {
@@ -81,6 +50,11 @@ public:
   // Copies the current directory's entries into `list` (name order).
   // 1 when there is no current directory.
   int GetFileList(EFileList* list) const;
+  // The current directory itself, null while closed. A level stays where
+  // it is while it is on the directory stack: it may be walked while the
+  // archive descends into its subdirectories and ascends back to it, up to
+  // the AscendDirectory that leaves it, Close or the next Open.
+  const EFileList* GetCurrentDirectory() const { return Directories.GetCurrent(); }
   // The entry of the current directory with that name (ASCII letters
   // matched without case), or null.
   EFileEntry* FindFile(const char* name) const;
@@ -88,6 +62,13 @@ public:
   // the subdirectory's level from `list`. On failure the previous directory
   // and position stay current.
   int DescendDirectory(const char* name, const EFileList* list);
+  // Reading: enters the subdirectory `entry`, an entry of the current
+  // directory (an item of GetCurrentDirectory, or a copy of one), without
+  // searching for it. On failure the previous directory and position stay
+  // current; NotFound when its record is not where the entry says,
+  // Damaged when the record holds no readable directory, InvalidArgument
+  // for a file entry or a level being written.
+  Status DescendInto(const EFileEntry& entry);
   // Back to the parent level; 1 at the root.
   int AscendDirectory();
 
@@ -99,12 +80,25 @@ public:
   // it is expanded while it is read. 0 on success, 1 on failure, or the
   // nonzero OnProgress result that stopped a load into memory.
   int OpenFile(const char* name, const char* password, int streamed);
+  // OpenFile for `entry`, an entry of the current directory (an item of
+  // GetCurrentDirectory, or a copy of one), without searching for it; in
+  // a level being written, the level's own entry of that name is opened.
+  // Why it failed: NotFound (no such entry, or its record is not where the
+  // entry says), InvalidArgument (a directory), Unsupported (an unknown
+  // encode type), Damaged (a word-cipher entry without its extra bytes; a
+  // wrong password or damaged code, found while expanding into memory),
+  // LimitExceeded (4 GiB or more into memory), Cancelled (OnProgress
+  // stopped the load), OutOfMemory.
+  Status OpenEntry(const EFileEntry& entry, const char* password, int streamed);
   // 1 when a streamed encoded entry's check does not match (an entry not
   // read to its end included) or an encoded entry could not be finished
   // while writing; else 0.
   int CloseFile();
-  bool HasOpenEntry() const { return OpenEntry != nullptr; }
-  const EFileList* GetCurrentDirectory() const { return CurrentDirectory.get(); }
+  // CloseFile, saying why it failed: Damaged (a check that does not match,
+  // an entry not read to its end), IoError (an entry whose last bytes the
+  // record did not take).
+  Status CloseEntry();
+  bool HasOpenEntry() const { return Stream != nullptr; }
 
   OSLFileObject* Duplicate() override;
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
@@ -125,73 +119,61 @@ public:
   virtual int OnProgress(std::uint64_t done, std::uint64_t total);
 
 protected:
+  // Reads the directory record at the current position of the current
+  // record and makes its level current. 0 / 1.
   int ReadDirectory();
+  // Writes the current level's directory record at the current position.
+  // 0 / 1.
   int WriteDirectory();
 
 private:
+  // The open directory levels, the current one on top; each level owns
+  // the one it was entered from (its Parent), so a level keeps its address
+  // for as long as it is on the stack.
+  class DirectoryStack {
+  public:
+    DirectoryStack();
+    ~DirectoryStack();
+    DirectoryStack(const DirectoryStack&) = delete;
+    DirectoryStack& operator=(const DirectoryStack&) = delete;
+
+    // The current level, or null.
+    EFileList* GetCurrent() const { return Top.get(); }
+    // Makes `level` current, above the current one.
+    void Push(std::unique_ptr<EFileList> level);
+    // Destroys the current level; the one below becomes current.
+    void Pop();
+    // Destroys every level.
+    void Clear();
+    // The entry of the current level with that name, or null.
+    EFileEntry* Find(const char* name) const;
+
+  private:
+    std::unique_ptr<EFileList> Top;
+  };
+
+  // The two halves of Open; 0 / 1.
   int OpenForReading(OSLFileObject* file);
   int OpenForCreating(OSLFileObject* file, const EFileList* list);
-  int DescendForReading(EFileEntry* entry);
-  int DescendForWriting(EFileEntry* entry, const char* name, const EFileList* list);
-  int OpenEntryForReading(EFileEntry* entry, const char* password, int streamed);
-  int OpenEntryForWriting(EFileEntry* entry, const char* password);
+  // ReadDirectory and WriteDirectory, saying why they failed.
+  Status ReadLevel();
+  Status WriteLevel();
+  // Starts the record of the subdirectory `entry` of a level being written
+  // and makes its level, filled from `list`, current.
+  Status DescendForWriting(EFileEntry& entry, const char* name, const EFileList* list);
+  // Enters the entry's record and opens its reading stream; `*stopValue`
+  // takes the OnProgress result that stopped a load into memory.
+  Status OpenEntryForReading(const EFileEntry& entry, const char* password, bool streamed, int* stopValue);
+  // Starts the entry's record and opens its writing stream.
+  Status OpenEntryForWriting(EFileEntry& entry, const char* password);
+  // The open entry's record, as its stream reaches it.
+  EntryRecord CurrentEntryRecord();
+  // Whether the current record is the container's top level.
   bool AtRoot() const;
-  bool EntryIsBeingRead() const;
-  int CloseWrittenEntry();
 
-  // Entry chains (archive_read_chain.cpp, archive_write_chain.cpp).
-  bool HasReadChain() const;
-  bool HasWriteChain() const;
-  bool BuildReadChain(const EFileEntry& entry, const char* password);
-  bool BuildContextReadChain(std::uint32_t encodeType, const char* password);
-  bool BuildWordCipherReadChain(const EFileEntry& entry, const char* password);
-  std::uint32_t ReadChain(void* buffer, std::uint32_t count);
-  std::uint32_t ReadStreamed(void* buffer, std::uint32_t count);
-  int LoadIntoMemory(const EFileEntry& entry);
-  int VerifyReadChain(const EFileEntry& entry);
-  bool FinishReadChain(const EFileEntry& entry);
-  void DestroyReadChain();
-  bool BuildWriteChain(EFileEntry& entry, const char* password);
-  bool BuildWordCipherWriteChain(EFileEntry& entry, const char* password);
-  std::uint32_t WriteChain(const void* bytes, std::uint32_t count);
-  bool FinishWriteChain(EFileEntry& entry);
-  void DestroyWriteChain();
-  void ResetCheck();
-  void FoldIntoCheck(const void* bytes, std::uint32_t count);
-
-  std::unique_ptr<EFileList> CurrentDirectory;  // owns its Parent levels
-  EFileEntry* OpenEntry = nullptr;               // owned by the current directory
-
-  // Read chains: streamed contexts, or the whole entry in memory.
-  std::unique_ptr<EKURADecodeContext> VUZERContext;
-  std::unique_ptr<EKURADecodeContext> CipherContext;  // vuzer_crypt: the lower one
-  std::unique_ptr<EMemoryFile> MemoryCopy;
-  // The word-cipher read chain, first object first.
-  std::unique_ptr<SOSLFileInterface> SourceInterface;
-  std::unique_ptr<EKURA::SKLDecrypt32InputStream> DecryptStream;
-  std::unique_ptr<EKURA::SKLDecodeBitStream> BitStream;
-  std::unique_ptr<SKLVUZERDecodeContext> SKLContext;
-  std::unique_ptr<ZededuZU::CRC32InputStream> CRCStream;
-
-  // Write chains.
-  std::unique_ptr<EKURAEncodeContext> VUZEREncoder;
-  std::unique_ptr<EKURAEncodeContext> CipherEncoder;
-  // The word-cipher write chain, last object first.
-  std::unique_ptr<SOSLFileInterface> SinkInterface;
-  std::unique_ptr<EKURA::SKLEncrypt32OutputStream> EncryptStream;
-  std::unique_ptr<EKURA::SKLEncodeBitStream> EncodeBitStream;
-  std::unique_ptr<EKURA::SKLVUZEREncodeContext> SKLEncoder;
-  std::unique_ptr<ZededuZU::CRC32OutputStream> CRCOutStream;
-
-  std::uint64_t ExpandedPosition = 0;
-  std::uint8_t CheckBytes[4] = {};
-  std::uint32_t CheckIndex = 0;
+  DirectoryStack Directories;
+  std::unique_ptr<EntryStream> Stream;  // the open entry's; null when none
 };
-
-// Whether entries of this encode type are enciphered with a password.
-bool ekuraIsEncipheredType(std::uint32_t encodeType);
-// Whether this is one of the six encode types the archive reads and writes.
-bool ekuraIsKnownEncodeType(std::uint32_t encodeType);
 
 // One directory entry in memory.
 class EKURAArchive::EFileEntry {
@@ -247,6 +229,12 @@ public:
   bool MergeFrom(const EFileList& source);
   // Adds an entry (a copy is made) in name order, as GetFileList does.
   bool AddEntry(const EFileEntry& entry);
+  // Whether item `index` stands in a GetFileList copy of this level: it
+  // has an entry, and no later item with an entry has an equal name (the
+  // copy keeps one item per name, with the last entry of that name). A
+  // walk of the level itself that skips the other items meets the entries
+  // of the copy, in the same order.
+  bool IsListed(std::uint32_t index) const;
 
   EString Name;                     // the level's own name (empty at the root)
   std::unique_ptr<EFileList> Parent;  // the enclosing level (archive's stack only)

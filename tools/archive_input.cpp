@@ -137,16 +137,18 @@ bool WalkLevel(EKURAArchive& archive, ArchiveVisitor& visitor, const std::string
     *error = "directories nest deeper than " + std::to_string(MaxDirectoryDepth) + " levels at '" + Printable(prefix) + "'";
     return false;
   }
-  EKURAArchive::EFileList list;
-  if (archive.GetFileList(&list) != 0) {
+  // The archive's own level, not a copy: it stays in place while the walk
+  // descends into its subdirectories and comes back.
+  const EKURAArchive::EFileList* level = archive.GetCurrentDirectory();
+  if (!level) {
     *error = "cannot list '" + Printable(prefix) + "'";
     return false;
   }
-  for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
-    const EKURAArchive::EFileName* listed = list.GetAt(i);
-    if (!listed->Entry) continue;
+  for (std::uint32_t i = 0; i < level->GetSize(); ++i) {
+    // One entry per name, as a listing of the level gives them.
+    if (!level->IsListed(i)) continue;
     WalkItem item;
-    item.Entry = listed->Entry.get();
+    item.Entry = level->GetAt(i)->Entry.get();
     item.Name = item.Entry->GetName();
     item.Path = prefix + SystemName(item.Name);
     item.Depth = depth;
@@ -155,7 +157,7 @@ bool WalkLevel(EKURAArchive& archive, ArchiveVisitor& visitor, const std::string
       continue;
     }
     if (!visitor.EnterDirectory(item, error)) return false;
-    if (archive.DescendDirectory(item.Name.c_str(), nullptr) != 0) {
+    if (archive.DescendInto(*item.Entry).Failed()) {
       *error = "cannot read directory '" + Printable(item.Path) + "/': damaged archive";
       return false;
     }

@@ -36,6 +36,7 @@ private:
 struct WalkItem {
   std::string Path;  // the full path, components joined by '/' (system names)
   std::string Name;  // the entry's name (system ANSI code page)
+  // An entry of the archive's current directory, valid during the visit.
   const EKURAArchive::EFileEntry* Entry = nullptr;
   int Depth = 0;
 };
@@ -44,6 +45,7 @@ class ArchiveVisitor {
 public:
   virtual ~ArchiveVisitor() = default;
   // Each returns false (with a message in *error) to stop the walk.
+  // VisitFile may open and close `item.Entry` (OpenEntry, CloseEntry).
   virtual bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string* error) = 0;
   virtual bool EnterDirectory(const WalkItem& item, std::string* error) { return true; }
   virtual bool LeaveDirectory(const WalkItem& item, std::string* error) { return true; }

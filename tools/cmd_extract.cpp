@@ -90,7 +90,7 @@ public:
 
 private:
   bool WriteEntry(EKURAArchive& archive, const WalkItem& item, ERawFile& out, std::string* error) {
-    if (archive.OpenFile(item.Name.c_str(), Password, 1) != 0) {
+    if (archive.OpenEntry(*item.Entry, Password, 1).Failed()) {
       *error = "cannot open entry '" + Printable(item.Path) + "' (encode type " +
                EncodeTypeName(item.Entry->EncodeType) + ")";
       return false;
@@ -110,7 +110,7 @@ private:
       writeFailed = archive.GetLargePosition() > done;
       break;
     }
-    int check = archive.CloseFile();
+    const Status check = archive.CloseEntry();
     if (writeFailed) {
       *error = "cannot write '" + Printable(item.Path) + "': disk full or not writable";
       return false;
@@ -120,7 +120,7 @@ private:
                std::to_string(length) + " bytes" + DamageHint(item.Entry->EncodeType);
       return false;
     }
-    if (check != 0) {
+    if (check.Failed()) {
       *error = "entry '" + Printable(item.Path) + "' is damaged: check value does not match" +
                DamageHint(item.Entry->EncodeType);
       return false;

@@ -26,7 +26,7 @@ public:
 
   bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string*) override {
     ++Files;
-    if (archive.OpenFile(item.Name.c_str(), Password, 1) != 0) {
+    if (archive.OpenEntry(*item.Entry, Password, 1).Failed()) {
       Report(item, "cannot open the entry (encode type " + EncodeTypeName(item.Entry->EncodeType) + ")");
       return true;
     }
@@ -37,11 +37,11 @@ public:
       done += n;
       Bar.Advance(n);
     }
-    int check = archive.CloseFile();
+    const Status check = archive.CloseEntry();
     if (done != item.Entry->Length) {
       Report(item, "short entry: " + std::to_string(done) + " of " + std::to_string(item.Entry->Length) + " bytes" +
                        DamageHint(item.Entry->EncodeType));
-    } else if (check != 0) {
+    } else if (check.Failed()) {
       Report(item, "check value does not match" + DamageHint(item.Entry->EncodeType));
     }
     Bytes += done;

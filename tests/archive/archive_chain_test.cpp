@@ -379,4 +379,46 @@ TEST(ArchiveChains, MemoryModeReportsProgressAndStopsWhenAsked) {
   EXPECT_EQ(ReadEntry(archive, nullptr, 1).Data, data);
 }
 
+// The reasons behind a 1: what OpenEntry and CloseEntry say of damage, a
+// wrong password and a stopped load.
+TEST(ArchiveChains, OpenEntryAndCloseEntrySayWhy) {
+  const Bytes data = RandomBytes(5000, 15);
+  for (const EncodeCase& type : EncodedTypes) {
+    SCOPED_TRACE(type.Name);
+    const Bytes stored = WriteArchive(type.Type, data, PasswordFor(type.Type));
+    const Bytes damaged = Damaged(stored, (type.Type & EncodeCRCCheckedBit) != 0);
+    auto file = kura::test::MemoryFile(damaged);
+    ProgressArchive archive;
+    ASSERT_EQ(archive.Open(file.get(), nullptr), 0);
+    const EKURAArchive::EFileEntry& entry = *archive.FindFile("e");
+
+    ASSERT_TRUE(archive.OpenEntry(entry, PasswordFor(type.Type), 1).IsOk());
+    Bytes all(data.size());
+    EXPECT_EQ(archive.Read(all.data(), std::uint32_t(all.size())), data.size());
+    EXPECT_EQ(archive.CloseEntry().GetCode(), StatusCode::Damaged);
+    EXPECT_EQ(archive.OpenEntry(entry, PasswordFor(type.Type), 0).GetCode(), StatusCode::Damaged);
+    EXPECT_FALSE(archive.HasOpenEntry());
+
+    archive.Close();
+    file = kura::test::MemoryFile(stored);
+    ASSERT_EQ(archive.Open(file.get(), nullptr), 0);
+    const EKURAArchive::EFileEntry& good = *archive.FindFile("e");
+    ASSERT_TRUE(archive.OpenEntry(good, PasswordFor(type.Type), 1).IsOk());
+    EXPECT_EQ(archive.Read(all.data(), 100), 100u);
+    EXPECT_EQ(archive.CloseEntry().GetCode(), StatusCode::Damaged);  // not read to its end
+    if (ekuraIsEncipheredType(type.Type)) {
+      EXPECT_EQ(archive.OpenEntry(good, "pass phrasf", 0).GetCode(), StatusCode::Damaged);
+    }
+    archive.Calls.clear();
+    archive.StopAt = 1;
+    EXPECT_EQ(archive.OpenEntry(good, PasswordFor(type.Type), 0).GetCode(), StatusCode::Cancelled);
+    EXPECT_FALSE(archive.HasOpenEntry());
+    archive.StopAt = 0;
+    ASSERT_TRUE(archive.OpenEntry(good, PasswordFor(type.Type), 0).IsOk());
+    EXPECT_EQ(archive.Read(all.data(), std::uint32_t(all.size())), data.size());
+    EXPECT_EQ(all, data);
+    EXPECT_TRUE(archive.CloseEntry().IsOk());
+  }
+}
+
 }  // namespace

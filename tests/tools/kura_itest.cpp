@@ -320,6 +320,23 @@ TEST_F(KuraTool, UnreadableEntriesFailTheCommands) {
   EXPECT_NE(list.Err.find("cannot read directory 'broken/'"), std::string::npos) << list.Err;
 }
 
+TEST_F(KuraTool, EqualNamesShowOnceAndExtractTheEntryShown) {
+  // Names equal under case folding (the writer refuses them): listed once,
+  // as the entry stored last in name order, and that entry's own bytes
+  // are what is tested and extracted.
+  WriteBytes(Dir / "eq.kar",
+             kura::test::Archive({FixtureEntry::File("b", {'1'}), FixtureEntry::File("B", {'2', '2'})}));
+  ToolRun list = Kura({"list", P("eq.kar"), "--long"});
+  ASSERT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(list.Out.find('\n'), list.Out.size() - 1) << list.Out;
+  EXPECT_NE(list.Out.find("  2  raw"), std::string::npos) << list.Out;
+  EXPECT_EQ(list.Out.substr(list.Out.size() - 3), " B\n");
+  EXPECT_EQ(Kura({"test", P("eq.kar")}).Status, 0);
+  ASSERT_EQ(Kura({"extract", P("eq.kar"), "-C", P("out")}).Status, 0);
+  EXPECT_EQ(Slurp(Dir / "out" / "B"), "22");
+  EXPECT_FALSE(fs::exists(Dir / "out" / "b"));
+}
+
 TEST_F(KuraTool, ReadsTheArchiveOfAPatchExecutable) {
   Bytes archive = kura::test::Archive({FixtureEntry::Dir("d", {FixtureEntry::File("in.txt", {'p', 'e'})})});
   kura::test::PEImageBuilder builder;

@@ -117,3 +117,15 @@ bool EKURAArchive::EFileList::MergeFrom(const EFileList& source) {
   }
   return true;
 }
+
+bool EKURAArchive::EFileList::IsListed(std::uint32_t index) const {
+  if (index >= GetSize() || !GetAt(index)->Entry) return false;
+  // Equal names sit side by side in a level.
+  const char* name = GetAt(index)->GetBuffer();
+  for (std::uint32_t next = index + 1; next < GetSize(); ++next) {
+    const EFileName* item = GetAt(next);
+    if (CompareNoCase(name, item->GetBuffer()) != 0) return true;
+    if (item->Entry) return false;
+  }
+  return true;
+}

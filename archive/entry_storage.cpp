@@ -1,0 +1,76 @@
+#include "archive/entry_storage.h"
+
+#include <new>
+
+#include "archive/context_chain_reader.h"
+#include "archive/context_chain_writer.h"
+#include "archive/encode_type.h"
+#include "archive/little_endian.h"
+#include "archive/stored_entry_reader.h"
+#include "archive/stored_entry_writer.h"
+#include "archive/word_cipher_reader.h"
+#include "archive/word_cipher_writer.h"
+
+namespace entry_storage {
+
+namespace {
+
+const Status UnknownType(StatusCode::Unsupported, "unknown encode type");
+
+// The streamed reader of an encoded entry.
+Expected<std::unique_ptr<EntryStream>> OpenChain(const EntryRecord& record, const EKURAArchive::EFileEntry& entry,
+                                                 EntryStorage storage, const char* password) {
+  if (storage == EntryStorage::ContextChain)
+    return ContextChainReader::Open(record, entry.EncodeType, entry.Length, password);
+  // The multiplier and the CRC-32 live in the 8 extra bytes: without them
+  // the entry can be neither deciphered nor verified.
+  if (entry.ExtraLength < EncodeCRCExtraLength || !entry.ExtraData)
+    return Status(StatusCode::Damaged, "the entry lacks its stored multiplier and CRC-32");
+  WordCipherReader::StoredValues stored;
+  stored.CRC = archive_le::Load32(entry.ExtraData.get() + ExtraCRCOffset);
+  stored.Multiplier = archive_le::Load32(entry.ExtraData.get() + ExtraMultiplierOffset);
+  return WordCipherReader::Open(record, entry.EncodeType, entry.Length, stored, password);
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, const EKURAArchive::EFileEntry& entry,
+                                                  const char* password, bool streamed,
+                                                  const MemoryEntryReader::Progress& progress) {
+  const EntryStorage storage = ekuraEntryStorage(entry.EncodeType);
+  switch (storage) {
+    case EntryStorage::Unknown:
+      return UnknownType;
+    case EntryStorage::Stored: {
+      std::unique_ptr<EntryStream> reader(new (std::nothrow) StoredEntryReader(record, entry.Length));
+      if (!reader) return Status(StatusCode::OutOfMemory);
+      return reader;
+    }
+    case EntryStorage::ContextChain:
+    case EntryStorage::WordCipherChain:
+      break;
+  }
+  Expected<std::unique_ptr<EntryStream>> chain = OpenChain(record, entry, storage, password);
+  if (!chain.IsOk() || streamed) return chain;
+  return MemoryEntryReader::Load(record, chain.Take(), progress);
+}
+
+Expected<std::unique_ptr<EntryStream>> OpenWriter(const EntryRecord& record, EKURAArchive::EFileEntry& entry,
+                                                  const char* password) {
+  switch (ekuraEntryStorage(entry.EncodeType)) {
+    case EntryStorage::Unknown:
+      return UnknownType;
+    case EntryStorage::Stored: {
+      std::unique_ptr<EntryStream> writer(new (std::nothrow) StoredEntryWriter(record, entry));
+      if (!writer) return Status(StatusCode::OutOfMemory);
+      return writer;
+    }
+    case EntryStorage::ContextChain:
+      return ContextChainWriter::Open(record, entry, password);
+    case EntryStorage::WordCipherChain:
+      return WordCipherWriter::Open(record, entry, password);
+  }
+  return UnknownType;
+}
+
+}  // namespace entry_storage
