@@ -130,11 +130,10 @@ constexpr std::size_t ShrinkMoveGrowDivisor = 16;
 constexpr std::size_t MaxRegionSize = AlignDown(MaxPayload - RegionAlign, PageSize);
 
 static_assert(sizeof(void*) != 4 || BlockHeaderSize == 8, "32-bit block header is 8 bytes");
-static_assert(sizeof(void*) != 4 || platform::RecursiveLock::StorageSize != 24 || RegionHeaderSize == 80,
-              "32-bit region header is 80 bytes");
-static_assert(sizeof(void*) != 4 || platform::RecursiveLock::StorageSize != 24 || FirstPayloadOffset == 88);
+static_assert(sizeof(void*) != 4 || RegionHeaderSize == 80, "32-bit region header is 80 bytes");
+static_assert(sizeof(void*) != 4 || FirstPayloadOffset == 88);
 static_assert(sizeof(void*) != 4 || (SplitMargin == 32 && LargeCarveSlack == 29 && LargeRegionRounding == 4223));
-static_assert(sizeof(void*) != 4 || platform::RecursiveLock::StorageSize != 24 || NewRegionSlack == 168);
+static_assert(sizeof(void*) != 4 || NewRegionSlack == 168);
 static_assert(sizeof(void*) == 4 || Granule >= alignof(std::max_align_t), "payloads keep the strictest alignment");
 static_assert(FirstPayloadOffset % Granule == 0 && PageSize % Granule == 0);
 static_assert(sizeof(FreeLinks) <= MinFreePayload, "a free block holds its links");

@@ -45,7 +45,9 @@ private:
 // waits, out of line.
 class RecursiveLock {
 public:
-  static constexpr std::size_t StorageSize = 40;
+  // The size of a Windows critical section of the same pointer width, so
+  // that the structures holding a lock have one layout on every platform.
+  static constexpr std::size_t StorageSize = sizeof(void*) == 4 ? 24 : 40;
 
   // Lifetime is explicit: a lock inside raw memory is initialised and
   // destroyed by its owner, not by a constructor.

@@ -1,4 +1,5 @@
 // The writer: an EDescription subtree → indented lines → encoded bytes.
+#include <cstdint>
 #include <cstring>
 
 #include "files/file_object.h"
@@ -108,7 +109,9 @@ private:
     if (Encoding < 0 || Encoding >= encCount) return oslMessageResult(kInvalidEncodingMessage);
     char* room = Bytes.GetCapacity() != 0 ? Bytes.GetBuffer() : nullptr;
     std::ptrdiff_t count = EncodeUnits(Encoding, Units, Length, room, Bytes.GetCapacity());
-    if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return oslErrorGeneral;
+    // Compared as unsigned: where std::ptrdiff_t is 32-bit, UINT32_MAX
+    // converted to it is -1 and would refuse every count.
+    if (count < 0 || static_cast<std::uintmax_t>(count) >= UINT32_MAX) return oslErrorGeneral;
     const auto size = static_cast<std::uint32_t>(count);
     if (size > Bytes.GetCapacity()) {
       Bytes.Reserve(size + size / 2);

@@ -45,7 +45,9 @@ std::uint32_t ExceptionCodeOf(int signal, const siginfo_t* info) {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+// The x86_64 signal context has no DS and ES: read them here. (The i386
+// context carries every segment register.)
 std::uint16_t DataSegment() {
   std::uint16_t value;
   asm("movw %%ds, %0" : "=r"(value));

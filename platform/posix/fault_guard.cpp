@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,14 +51,36 @@ bool GuardedCall(void (*fn)(void* context), void* context) {
   return completed;
 }
 
+namespace {
+struct GuardedCopy {
+  void* Destination;
+  const void* Source;
+  std::size_t Size;
+};
+
+void CopyBytes(void* context) {
+  const auto* copy = static_cast<const GuardedCopy*>(context);
+  const auto* from = static_cast<const volatile unsigned char*>(copy->Source);
+  auto* to = static_cast<unsigned char*>(copy->Destination);
+  for (std::size_t i = 0; i < copy->Size; ++i) to[i] = from[i];
+}
+}  // namespace
+
 bool ReadMemoryGuarded(void* destination, const void* source, std::size_t size) {
   if (size == 0) return true;
   // Reading our own memory through the kernel reports a bad address as an
   // error instead of a fault, which also keeps sanitizers out of the way.
   struct iovec local{destination, size};
   struct iovec remote{const_cast<void*>(source), size};
-  ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-  return n == static_cast<ssize_t>(size);
+  const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  if (n == static_cast<ssize_t>(size)) return true;
+  // Where the call is missing (user-mode emulators) or forbidden (seccomp
+  // sandboxes), copy under the fault guard instead.
+  if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+    GuardedCopy copy{destination, source, size};
+    return GuardedCall(CopyBytes, &copy);
+  }
+  return false;
 }
 
 void DebugBreakIfAttached() {

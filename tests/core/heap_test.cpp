@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,47 @@ protected:
 };
 
 // --- Layout --------------------------------------------------------------------
+
+// Every header field at its offset: the 32-bit layout (an 80-byte region
+// header, 8-byte block headers, a 32-byte stack heap header), or the same
+// order with 8-byte pointers and a 40-byte lock.
+TEST_F(Heap, HeaderFieldsSitAtTheirOffsets) {
+  struct Field {
+    const char* Name;
+    std::size_t Offset, Offset32, Offset64;
+  };
+  const Field fields[] = {
+      {"next region", offsetof(OSLHeapRegion, Next), 0, 0},
+      {"previous region", offsetof(OSLHeapRegion, Previous), 4, 8},
+      {"free-list head", offsetof(OSLHeapRegion, FreeHead), 8, 16},
+      {"free bytes", offsetof(OSLHeapRegion, FreeBytes), 12, 24},
+      {"largest-free bound", offsetof(OSLHeapRegion, LargestFree), 16, 28},
+      {"grow size", offsetof(OSLHeapRegion, GrowSize), 20, 32},
+      {"last region", offsetof(OSLHeapRegion, Last), 24, 40},
+      {"flags", offsetof(OSLHeapRegion, Flags), 28, 48},
+      {"region size", offsetof(OSLHeapRegion, RegionSize), 32, 52},
+      {"reference count", offsetof(OSLHeapRegion, ReferenceCount), 36, 56},
+      {"parent heap", offsetof(OSLHeapRegion, Parent), 40, 64},
+      {"parent block", offsetof(OSLHeapRegion, ParentBlock), 44, 72},
+      {"lock", offsetof(OSLHeapRegion, Lock), 48, 80},
+      {"tables, in the padding", offsetof(OSLHeapRegion, Tables), 72, 120},
+      {"region header", RegionHeaderSize, 80, 128},
+      {"first payload", FirstPayloadOffset, 88, 144},
+      {"block size and flags", offsetof(BlockHeader, SizeAndFlags), 0, 0},
+      {"previous block", offsetof(BlockHeader, Previous), 4, 8},
+      {"block header", BlockHeaderSize, 8, 16},
+      {"previous free", offsetof(FreeLinks, PreviousFree), 0, 0},
+      {"next free", offsetof(FreeLinks, NextFree), 4, 8},
+      {"stack: next region", offsetof(OSLStackHeapRegion, Next), 0, 0},
+      {"stack: current region", offsetof(OSLStackHeapRegion, Current), 4, 8},
+      {"stack: grow size", offsetof(OSLStackHeapRegion, GrowSize), 8, 16},
+      {"stack: data", offsetof(OSLStackHeapRegion, Data), 12, 24},
+      {"stack: capacity", offsetof(OSLStackHeapRegion, Capacity), 16, 32},
+      {"stack: used", offsetof(OSLStackHeapRegion, Used), 20, 40},
+      {"stack header", StackHeaderSize, 32, 48},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.Offset, Is32Bit ? f.Offset32 : f.Offset64) << f.Name;
+}
 
 TEST_F(Heap, FreshRegionOffersOneFreeBlockBehindTheHeaders) {
   EXPECT_EQ(FirstPayloadOffset, Is32Bit ? 88u : 144u);

@@ -39,12 +39,21 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+// The shell words that start `kura` from `binaryDir`: through the build's
+// emulator when its programs cannot run here directly (a 32-bit build on a
+// kernel without 32-bit support).
+inline std::string KuraCommand(const std::string& binaryDir) {
+  const std::string emulator = KURA_EMULATOR;
+  const std::string kura = Quote(binaryDir + "/kura");
+  return emulator.empty() ? kura : Quote(emulator) + " " + kura;
+}
+
 // Runs `kura` from `binaryDir` with `args` and standard input from `input`
 // (none by default); its output is captured through two files in
 // `scratch`, which are removed afterwards.
 inline ToolRun RunKura(const std::string& binaryDir, const std::vector<std::string>& args,
                        const std::filesystem::path& scratch, const std::string& input = "/dev/null") {
-  std::string command = Quote(binaryDir + "/kura");
+  std::string command = KuraCommand(binaryDir);
   for (const std::string& a : args) command += " " + Quote(a);
   const std::filesystem::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
   command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " <" + Quote(input);

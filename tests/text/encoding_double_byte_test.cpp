@@ -162,6 +162,23 @@ const BlockForm kForms[] = {
      encoding_detail::word_ops::NonASCIIUnits, encoding_detail::word_ops::NarrowASCIIBlock},
 };
 
+// The conversions of a build without SSE2 (the 32-bit ones, as the i686
+// patch.exe) run the word form, so that its tests here and every whole
+// conversion below check it there; SSE2 builds run the vector form.
+TEST(EncodingBlocksTest, BuildsWithoutSse2UseTheWordForm) {
+#if defined(__SSE2__)
+  constexpr bool hasSse2 = true;
+#else
+  constexpr bool hasSse2 = false;
+#endif
+  if (sizeof(void*) == 4) {
+    EXPECT_FALSE(hasSse2) << "the 32-bit builds must run without SSE2";
+  }
+  const bool wordFormInUse = kForms[0].classify == kForms[1].classify && kForms[0].widen == kForms[1].widen &&
+                             kForms[0].nonASCII == kForms[1].nonASCII && kForms[0].narrow == kForms[1].narrow;
+  EXPECT_EQ(wordFormInUse, !hasSse2);
+}
+
 TEST(EncodingBlocksTest, ClassifiesEveryByte) {
   unsigned char block[4 * kBlockBytes];
   for (int i = 0; i < 4 * kBlockBytes; ++i) block[i] = static_cast<unsigned char>(i * 7);  // every byte, shuffled

@@ -22,6 +22,7 @@
 namespace fs = std::filesystem;
 using kura::test::Bytes;
 using kura::test::FixtureEntry;
+using kura::test::KuraCommand;
 using kura::test::Quote;
 using kura::test::Slurp;
 using kura::test::ToolRun;
@@ -46,7 +47,7 @@ protected:
   void RunUnderFileSizeLimit(const std::string& limit, const std::string& arguments, bool killed,
                              const std::string& message) {
     const std::string command = "cd " + Quote(Dir.string()) + " && " + (killed ? "" : "trap '' XFSZ; ") + limit +
-                                "; exec " + Quote(std::string(KURA_BINARY_DIR) + "/kura") + " " + arguments +
+                                "; exec " + KuraCommand(KURA_BINARY_DIR) + " " + arguments +
                                 " 2>" + Quote(P("err.txt"));
     const int raw = std::system(("sh -c " + Quote(command)).c_str());
     if (killed) {
