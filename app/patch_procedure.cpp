@@ -1,7 +1,7 @@
 #include "app/patch_procedure.h"
 
 #include "app/path_separator.h"
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 #include "app/uninstall_log.h"
 #include "archive/safe_entry_name.h"
 #include "core/heap.h"

@@ -1,7 +1,7 @@
 #include "app/uninstall_log.h"
 
 #include "app/path_separator.h"
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 #include "archive/archive.h"
 #include "files/memory_file.h"
 #include "files/pe_resource_writer.h"
