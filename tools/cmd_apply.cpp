@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "tools/archive_input.h"
 #include "tools/tool.h"
 

@@ -2,7 +2,7 @@
 // procedure, the end button, and the version dialog in the system menu.
 #pragma once
 
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "app/shell/run_log.h"
 #include "app/ui/dialog.h"
 

@@ -2,7 +2,7 @@
 // the record of a run in the /LOG file.
 #pragma once
 
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "app/shell/run_log.h"
 
 namespace shell {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
 #include "core/string.h"
 
 namespace shell {

@@ -1,12 +1,12 @@
 // The patch procedure on real directories: files, uninstall logs, the
 // registry stand-in and the outcome messages.
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app_fixture.h"
+#include "patch_fixture.h"
 #include "files/registry_key.h"
 #include "support/pe_builder.h"
 

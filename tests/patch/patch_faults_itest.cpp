@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.h"
+#include "patch_fixture.h"
 #include "files/raw_file.h"
 
 namespace kura::test {

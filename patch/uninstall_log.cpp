@@ -1,6 +1,6 @@
-#include "app/uninstall_log.h"
+#include "patch/uninstall_log.h"
 
-#include "app/path_separator.h"
+#include "patch/path_separator.h"
 #include "files/staged_file.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"

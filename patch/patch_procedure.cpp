@@ -1,8 +1,8 @@
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
 
-#include "app/path_separator.h"
+#include "patch/path_separator.h"
 #include "files/staged_file.h"
-#include "app/uninstall_log.h"
+#include "patch/uninstall_log.h"
 #include "archive/safe_entry_name.h"
 #include "core/heap.h"
 #include "core/utf8.h"

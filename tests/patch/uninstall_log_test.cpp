@@ -1,6 +1,6 @@
 // Searching and extending an uninstall log: the scanning functions on a
 // document in memory, and a level's indexed form on a real file.
-#include "app/uninstall_log.h"
+#include "patch/uninstall_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/path_separator.h"
+#include "patch/path_separator.h"
 #include "core/utf8.h"
 #include "files/memory_file.h"
 #include "support/archive_builder.h"

@@ -1,5 +1,5 @@
 // Real directories, archives and runs of the patch procedure for the
-// integration tests of app/.
+// integration tests of patch/.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/patch_procedure.h"
-#include "app/uninstall_log.h"
+#include "patch/patch_procedure.h"
+#include "patch/uninstall_log.h"
 #include "support/archive_builder.h"
 
 namespace kura::test {
@@ -55,7 +55,7 @@ inline std::string AsText(const Bytes& bytes) { return std::string(bytes.begin()
 class Installation {
 public:
   Installation() {
-    std::string pattern = (fs::temp_directory_path() / "kura-app-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "kura-patch-XXXXXX").string();
     if (char* made = mkdtemp(pattern.data())) Root = made;
     fs::create_directory(Dir());
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/folded_name_set.h"
+#include "patch/folded_name_set.h"
 #include "core/result.h"
 #include "core/string.h"
 #include "files/raw_file.h"
