@@ -12,13 +12,6 @@
 #include "platform/file_replace.h"
 #include "platform/module_path.h"
 
-const char PatchMessageNotInstalled[] = "ミルトゥーナはインストールされていません。";
-const char PatchMessageDataNotFound[] = "パッチデータが見つかりません。";
-const char PatchMessageApplyError[] = "パッチ適用中にエラーが発生しました。";
-const char PatchMessageApplied[] = "パッチを適用しました。";
-
-const char UninstallKeyName[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ミルトゥーナ";
-
 namespace {
 
 // A 32-bit installer registered the product in the 32-bit view; the
@@ -83,20 +76,19 @@ void PatchProcedure::SetPatchDataFile(const EString& path) {
 PatchOutcome PatchProcedure::OnOK() {
   const EString location = GetInstallLocation();
   if (location.IsEmpty()) {
-    UI.ShowMessage(PatchMessageNotInstalled, PatchMessageIcon::Error);
+    UI.ShowMessage(OutcomeMessage(PatchOutcome::NotInstalled), PatchMessageIcon::Error);
     return PatchOutcome::NotInstalled;
   }
   PatchOutcome outcome = PatchOutcome::Applied;
   if (OpenPatchData() != 0) {
     outcome = PatchOutcome::PatchDataNotFound;
-    UI.ShowMessage(PatchMessageDataNotFound, PatchMessageIcon::Error);
   } else if (ExtractDirectory(location) != 0) {
     outcome = PatchOutcome::ApplyError;
-    UI.ShowMessage(PatchMessageApplyError, PatchMessageIcon::Error);
   } else {
     SetDisplayVersion(PatchVersion);
-    UI.ShowMessage(PatchMessageApplied, PatchMessageIcon::Information);
   }
+  UI.ShowMessage(OutcomeMessage(outcome),
+                 outcome == PatchOutcome::Applied ? PatchMessageIcon::Information : PatchMessageIcon::Error);
   UI.EndDialog();
   return outcome;
 }

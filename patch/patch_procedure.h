@@ -12,16 +12,9 @@
 #include "core/string.h"
 #include "files/exe_image_file.h"
 #include "files/raw_file.h"
+#include "patch/product.h"
 
 class EUninstallLog;
-
-// The outcomes; the values are also the exit codes of unattended runs.
-enum class PatchOutcome : int {
-  Applied = 0,
-  NotInstalled = 1,
-  PatchDataNotFound = 2,
-  ApplyError = 3,
-};
 
 enum class PatchMessageIcon { Error, Information };
 
@@ -33,18 +26,6 @@ enum class PatchFileFailure {
   TargetNotWritable,  // no such directory, a read-only or locked file, a full disk
   TooDeep,            // the directory lies deeper than MaxExtractDepth levels
 };
-
-// The outcome messages (UTF-8).
-extern const char PatchMessageNotInstalled[];
-extern const char PatchMessageDataNotFound[];
-extern const char PatchMessageApplyError[];
-extern const char PatchMessageApplied[];
-
-// The product's uninstall entry and the values the procedure uses (UTF-8).
-extern const char UninstallKeyName[];
-constexpr char InstallLocationValue[] = "InstallLocation";
-constexpr char DisplayVersionValue[] = "DisplayVersion";
-constexpr char PatchVersion[] = "1.01";
 
 // The resource of the executable that holds the archive.
 constexpr char ArchiveResourceType[] = "RT_RCDATA";

@@ -44,7 +44,7 @@ public:
       return;
     }
     // The outcome alone does not say which file is meant, nor why.
-    if (std::string(text) == PatchMessageDataNotFound) {
+    if (std::string(text) == OutcomeMessage(PatchOutcome::PatchDataNotFound)) {
       ArchiveInput input;
       std::string why;
       if (!input.Open(PatchData, &why)) Fail(why);

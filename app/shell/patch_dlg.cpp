@@ -52,7 +52,7 @@ bool CPatchDlg::OnInitDialog() {
   SetWindowTextUtf8(shell::MainCaption);
   SetDlgItemTextUtf8(IDC_TITLE_GROUP, shell::TitleGroupText);
   std::wstring message = GetDlgItemTextWide(IDC_START_MESSAGE);
-  ReplaceAll(message, ui::WidenUtf8(shell::AppPlaceholder), ui::WidenUtf8(shell::ProductName));
+  ReplaceAll(message, ui::WidenUtf8(shell::AppPlaceholder), ui::WidenUtf8(ProductName));
   SetDlgItemTextWide(IDC_START_MESSAGE, message);
   return true;
 }

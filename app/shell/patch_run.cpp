@@ -2,20 +2,6 @@
 
 namespace shell {
 
-const char* OutcomeMessage(PatchOutcome outcome) {
-  switch (outcome) {
-    case PatchOutcome::Applied:
-      return PatchMessageApplied;
-    case PatchOutcome::NotInstalled:
-      return PatchMessageNotInstalled;
-    case PatchOutcome::PatchDataNotFound:
-      return PatchMessageDataNotFound;
-    case PatchOutcome::ApplyError:
-      break;
-  }
-  return PatchMessageApplyError;
-}
-
 PatchOutcome RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent) {
   if (log.IsOpen()) {
     log.Started(silent);

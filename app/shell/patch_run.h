@@ -7,8 +7,6 @@
 
 namespace shell {
 
-const char* OutcomeMessage(PatchOutcome outcome);
-
 // Runs the procedure once (one press of the start button), recording the
 // run in `log` when it is open.
 PatchOutcome RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/ui/wide_text.h"
+#include "patch/product.h"
 
 namespace shell {
 
@@ -31,7 +32,7 @@ void CRunLog::Started(bool silent) {
   char stamp[64];
   std::snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
-  Line(std::string("patch 1.01 started ") + stamp + (silent ? " (silent)" : ""));
+  Line(std::string("patch ") + PatchVersion + " started " + stamp + (silent ? " (silent)" : ""));
 }
 
 void CRunLog::InstallDirectory(const EString& directory) {
