@@ -10,7 +10,6 @@
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
-#include "platform/module_path.h"
 
 namespace {
 
@@ -61,8 +60,6 @@ bool TargetReplaceable(const EString& path) {
 
 PatchProcedure::PatchProcedure(PatchUserInterface& ui) : UI(ui) {}
 
-PatchProcedure::~PatchProcedure() { ClosePatchData(); }
-
 void PatchProcedure::SetInstallDirectory(const EString& directory) {
   ExplicitInstallDirectory = directory;
   HasExplicitInstallDirectory = true;
@@ -103,33 +100,12 @@ EString PatchProcedure::GetInstallLocation() const {
 }
 
 int PatchProcedure::OpenPatchData() {
-  EString path;
-  if (HasExplicitPatchData) {
-    path = ExplicitPatchData;
-  } else {
-    std::string module = platform::GetModulePath();
-    if (module.empty() || module.size() > ModulePathLimit) return 1;
-    path = module.c_str();
-  }
-  // Every open closes what its object had open, top of the stack first.
-  m_archive.Close();
-  m_exeImage.Close();
-  if (m_exeFile.Open(path.GetText(), modeRead | shareRead) != 0) return 1;
-  if (m_exeImage.OpenPEImageFile(&m_exeFile) != nullptr) {
-    // Only an explicitly named file may be a bare archive.
-    if (!HasExplicitPatchData) return 1;
-    m_exeFile.Seek(0, seekBegin);
-    return m_archive.Open(&m_exeFile, nullptr) == 0 ? 0 : 1;
-  }
-  if (m_exeImage.OpenResource(ArchiveResourceType, ArchiveResourceName, ArchiveResourceLanguage) != nullptr) return 1;
-  return m_archive.Open(&m_exeImage, nullptr) == 0 ? 0 : 1;
+  const std::optional<PatchFailure> failure =
+      HasExplicitPatchData ? Data.OpenFile(ExplicitPatchData) : Data.OpenOwnExecutable();
+  return failure ? 1 : 0;
 }
 
-void PatchProcedure::ClosePatchData() {
-  m_archive.Close();
-  m_exeImage.Close();
-  m_exeFile.Close();
-}
+void PatchProcedure::ClosePatchData() { Data.Close(); }
 
 int PatchProcedure::ExtractDirectory(EString target) {
   if (!CopyBuffer) {
@@ -159,7 +135,7 @@ int PatchProcedure::ExtractLevel(const EString& target, int depth) {
   if (log.Open(target)) log.FindDirectory(target);
 
   EKURAArchive::EFileList list;
-  m_archive.GetFileList(&list);
+  Data.GetArchive().GetFileList(&list);
   // A name that could reach outside the target fails the level before any
   // of its files is written.
   if (const EKURAArchive::EFileEntry* unsafe = FirstUnsafeEntry(list))
@@ -172,10 +148,10 @@ int PatchProcedure::ExtractLevel(const EString& target, int depth) {
     if (entry.IsDirectory()) {
       EString subdirectory = target + entry.GetName();
       subdirectory.Append(PathSeparator);
-      if (m_archive.DescendDirectory(entry.GetName(), nullptr) != 0)
+      if (Data.GetArchive().DescendDirectory(entry.GetName(), nullptr) != 0)
         return FileFailed(subdirectory, PatchFileFailure::EntryUnreadable);
       const int result = ExtractLevel(subdirectory, depth + 1);
-      m_archive.AscendDirectory();
+      Data.GetArchive().AscendDirectory();
       if (result != 0) return result;
       continue;
     }
@@ -188,24 +164,24 @@ int PatchProcedure::ExtractLevel(const EString& target, int depth) {
 
 int PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target) {
   const EString path = target + entry.GetName();
-  if (m_archive.OpenFile(entry.GetName(), nullptr, 1) != 0) return FileFailed(path, PatchFileFailure::EntryUnreadable);
+  if (Data.GetArchive().OpenFile(entry.GetName(), nullptr, 1) != 0) return FileFailed(path, PatchFileFailure::EntryUnreadable);
   EStagedFile output;
   if (!TargetReplaceable(path) || output.Open(path) != 0) {
-    m_archive.CloseFile();
+    Data.GetArchive().CloseFile();
     return FileFailed(path, PatchFileFailure::TargetNotWritable);
   }
   // A short read from the archive counts as a short write. Stored entries
   // are copied by the system from file to file where it can.
-  const std::uint64_t copied = m_archive.CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize);
+  const std::uint64_t copied = Data.GetArchive().CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize);
   if (copied != entry.Length) {
     // An archive that moved past what was written gave more than the disk took.
-    const bool writeFailed = m_archive.GetLargePosition() > copied;
-    m_archive.CloseFile();
+    const bool writeFailed = Data.GetArchive().GetLargePosition() > copied;
+    Data.GetArchive().CloseFile();
     return FileFailed(path, writeFailed ? PatchFileFailure::TargetNotWritable : PatchFileFailure::EntryDamaged);
   }
   // An entry whose check does not match is damaged: it must not replace
   // anything.
-  if (m_archive.CloseFile() != 0) return FileFailed(path, PatchFileFailure::EntryDamaged);
+  if (Data.GetArchive().CloseFile() != 0) return FileFailed(path, PatchFileFailure::EntryDamaged);
   if (output.Commit() != 0) return FileFailed(path, PatchFileFailure::TargetNotWritable);
   UI.OnFileWritten(path);
   return 0;

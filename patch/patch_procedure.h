@@ -10,8 +10,7 @@
 
 #include "archive/archive.h"
 #include "core/string.h"
-#include "files/exe_image_file.h"
-#include "files/raw_file.h"
+#include "patch/patch_data.h"
 #include "patch/product.h"
 
 class EUninstallLog;
@@ -27,14 +26,7 @@ enum class PatchFileFailure {
   TooDeep,            // the directory lies deeper than MaxExtractDepth levels
 };
 
-// The resource of the executable that holds the archive.
-constexpr char ArchiveResourceType[] = "RT_RCDATA";
-constexpr char ArchiveResourceName[] = "IDR_ARCHIVE";
-constexpr std::uint16_t ArchiveResourceLanguage = 0;  // the first language
-
 constexpr std::uint32_t CopyBufferSize = 0x10000;
-// The longest path of the executable that is fetched.
-constexpr std::uint32_t ModulePathLimit = 1024;
 // Deeper archive trees are refused: no patch nests this far, and a crafted
 // one must not exhaust the stack.
 constexpr int MaxExtractDepth = 256;
@@ -61,7 +53,7 @@ public:
 class PatchProcedure {
 public:
   explicit PatchProcedure(PatchUserInterface& ui);
-  ~PatchProcedure();  // closes m_archive, m_exeImage, m_exeFile, in that order
+  ~PatchProcedure() = default;
   PatchProcedure(const PatchProcedure&) = delete;
   PatchProcedure& operator=(const PatchProcedure&) = delete;
 
@@ -104,7 +96,5 @@ private:
   bool HasExplicitPatchData = false;
   std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> CopyBuffer;
 
-  ERawFile m_exeFile;
-  EXEImageFileObject m_exeImage;
-  EKURAArchive m_archive;
+  PatchData Data;
 };
