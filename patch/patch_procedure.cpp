@@ -1,12 +1,12 @@
 #include "patch/patch_procedure.h"
 
-#include "patch/path_separator.h"
-#include "files/staged_file.h"
-#include "patch/uninstall_log.h"
 #include "archive/safe_entry_name.h"
 #include "core/heap.h"
 #include "core/utf8.h"
 #include "files/registry_key.h"
+#include "files/staged_file.h"
+#include "patch/path_separator.h"
+#include "patch/uninstall_log.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
@@ -56,9 +56,31 @@ bool TargetReplaceable(const EString& path) {
   return true;
 }
 
+// The first entry of `list` whose name is unsafe, or null.
+const EKURAArchive::EFileEntry* FirstUnsafeEntry(const EKURAArchive::EFileList& list) {
+  for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
+    const EKURAArchive::EFileName* item = list.GetAt(i);
+    if (!item || !item->Entry) continue;
+    if (!archive_name::IsSafeEntryName(item->Entry->GetName())) return item->Entry.get();
+  }
+  return nullptr;
+}
+
+PatchFailure Failure(const EString& path, PatchStep step, Status cause) {
+  PatchFailure failure;
+  failure.Path = path;
+  failure.Step = step;
+  failure.Cause = cause;
+  return failure;
+}
+
+constexpr char UnsafeName[] = "the name could leave the directory or misname a file";
+constexpr char NestedTooDeeply[] = "directories nest too deeply";
+constexpr char CheckFailed[] = "the entry ends short or fails its check";
+
 }  // namespace
 
-PatchProcedure::PatchProcedure(PatchUserInterface& ui) : UI(ui) {}
+PatchProcedure::PatchProcedure(PatchObserver* observer) : Observer(observer) {}
 
 void PatchProcedure::SetInstallDirectory(const EString& directory) {
   ExplicitInstallDirectory = directory;
@@ -70,24 +92,27 @@ void PatchProcedure::SetPatchDataFile(const EString& path) {
   HasExplicitPatchData = true;
 }
 
-PatchOutcome PatchProcedure::OnOK() {
+PatchRun PatchProcedure::Run() {
+  PatchRun run;
   const EString location = GetInstallLocation();
+  if (Observer) Observer->InstallationFound(location);
   if (location.IsEmpty()) {
-    UI.ShowMessage(OutcomeMessage(PatchOutcome::NotInstalled), PatchMessageIcon::Error);
-    return PatchOutcome::NotInstalled;
+    run.Outcome = PatchOutcome::NotInstalled;
+    return run;
   }
-  PatchOutcome outcome = PatchOutcome::Applied;
-  if (OpenPatchData() != 0) {
-    outcome = PatchOutcome::PatchDataNotFound;
-  } else if (ExtractDirectory(location) != 0) {
-    outcome = PatchOutcome::ApplyError;
-  } else {
-    SetDisplayVersion(PatchVersion);
+  run.Failure = OpenPatchData();
+  if (run.Failure) {
+    run.Outcome = PatchOutcome::PatchDataNotFound;
+    return run;
   }
-  UI.ShowMessage(OutcomeMessage(outcome),
-                 outcome == PatchOutcome::Applied ? PatchMessageIcon::Information : PatchMessageIcon::Error);
-  UI.EndDialog();
-  return outcome;
+  run.Failure = ExtractDirectory(location);
+  if (run.Failure) {
+    run.Outcome = PatchOutcome::ApplyError;
+    return run;
+  }
+  // The files are in place whether or not the version could be stamped.
+  SetDisplayVersion(PatchVersion).Ignore();
+  return run;
 }
 
 EString PatchProcedure::GetInstallLocation() const {
@@ -99,47 +124,31 @@ EString PatchProcedure::GetInstallLocation() const {
   return WithTrailingSeparator(location);
 }
 
-int PatchProcedure::OpenPatchData() {
-  const std::optional<PatchFailure> failure =
-      HasExplicitPatchData ? Data.OpenFile(ExplicitPatchData) : Data.OpenOwnExecutable();
-  return failure ? 1 : 0;
+std::optional<PatchFailure> PatchProcedure::OpenPatchData() {
+  return HasExplicitPatchData ? Data.OpenFile(ExplicitPatchData) : Data.OpenOwnExecutable();
 }
 
-void PatchProcedure::ClosePatchData() { Data.Close(); }
-
-int PatchProcedure::ExtractDirectory(EString target) {
+std::optional<PatchFailure> PatchProcedure::ExtractDirectory(const EString& target) {
   if (!CopyBuffer) {
     CopyBuffer.reset(static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, CopyBufferSize, 0)));
-    if (!CopyBuffer) return 1;
+    if (!CopyBuffer) return Failure(target, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
   }
   return ExtractLevel(target, 0);
 }
 
-const EKURAArchive::EFileEntry* PatchProcedure::FirstUnsafeEntry(const EKURAArchive::EFileList& list) const {
-  for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
-    const EKURAArchive::EFileName* item = list.GetAt(i);
-    if (!item || !item->Entry) continue;
-    if (!archive_name::IsSafeEntryName(item->Entry->GetName())) return item->Entry.get();
-  }
-  return nullptr;
-}
-
-int PatchProcedure::FileFailed(const EString& path, PatchFileFailure why) {
-  UI.OnFileFailed(path, why);
-  return 1;
-}
-
-int PatchProcedure::ExtractLevel(const EString& target, int depth) {
-  if (depth > MaxExtractDepth) return FileFailed(target, PatchFileFailure::TooDeep);
+std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, int depth) {
+  if (depth > MaxExtractDepth)
+    return Failure(target, PatchStep::EnterDirectory, Status(StatusCode::LimitExceeded, NestedTooDeeply));
   EUninstallLog log;
   if (log.Open(target)) log.FindDirectory(target);
 
+  EKURAArchive& archive = Data.GetArchive();
   EKURAArchive::EFileList list;
-  Data.GetArchive().GetFileList(&list);
+  archive.GetFileList(&list);
   // A name that could reach outside the target fails the level before any
   // of its files is written.
   if (const EKURAArchive::EFileEntry* unsafe = FirstUnsafeEntry(list))
-    return FileFailed(target + unsafe->GetName(), PatchFileFailure::UnsafeName);
+    return Failure(target + unsafe->GetName(), PatchStep::CheckNames, Status(StatusCode::InvalidArgument, UnsafeName));
 
   for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
     const EKURAArchive::EFileName* item = list.GetAt(i);
@@ -148,49 +157,58 @@ int PatchProcedure::ExtractLevel(const EString& target, int depth) {
     if (entry.IsDirectory()) {
       EString subdirectory = target + entry.GetName();
       subdirectory.Append(PathSeparator);
-      if (Data.GetArchive().DescendDirectory(entry.GetName(), nullptr) != 0)
-        return FileFailed(subdirectory, PatchFileFailure::EntryUnreadable);
-      const int result = ExtractLevel(subdirectory, depth + 1);
-      Data.GetArchive().AscendDirectory();
-      if (result != 0) return result;
+      if (archive.DescendDirectory(entry.GetName(), nullptr) != 0)
+        return Failure(subdirectory, PatchStep::EnterDirectory, Status(StatusCode::Damaged));
+      std::optional<PatchFailure> failure = ExtractLevel(subdirectory, depth + 1);
+      archive.AscendDirectory();
+      if (failure) return failure;
       continue;
     }
-    if (ExtractFile(entry, target) != 0) return 1;
+    if (std::optional<PatchFailure> failure = ExtractFile(entry, target)) return failure;
     log.AddFile(entry.GetName());
   }
+  // A log that cannot be replaced keeps its old records; the files are in
+  // place all the same.
   log.Replace();
-  return 0;
+  return std::nullopt;
 }
 
-int PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target) {
+std::optional<PatchFailure> PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target) {
+  EKURAArchive& archive = Data.GetArchive();
   const EString path = target + entry.GetName();
-  if (Data.GetArchive().OpenFile(entry.GetName(), nullptr, 1) != 0) return FileFailed(path, PatchFileFailure::EntryUnreadable);
+  if (archive.OpenFile(entry.GetName(), nullptr, 1) != 0)
+    return Failure(path, PatchStep::OpenEntry, Status(StatusCode::Damaged));
+  // The cause of a target that cannot be written is not told yet: no such
+  // directory, a read-only or locked file, a full disk.
+  const Status notWritable(StatusCode::Failed);
   EStagedFile output;
   if (!TargetReplaceable(path) || output.Open(path) != 0) {
-    Data.GetArchive().CloseFile();
-    return FileFailed(path, PatchFileFailure::TargetNotWritable);
+    archive.CloseFile();
+    return Failure(path, PatchStep::WriteTarget, notWritable);
   }
   // A short read from the archive counts as a short write. Stored entries
   // are copied by the system from file to file where it can.
-  const std::uint64_t copied = Data.GetArchive().CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize);
+  const std::uint64_t copied = archive.CopyTo(output.GetFile(), entry.Length, CopyBuffer.get(), CopyBufferSize);
   if (copied != entry.Length) {
     // An archive that moved past what was written gave more than the disk took.
-    const bool writeFailed = Data.GetArchive().GetLargePosition() > copied;
-    Data.GetArchive().CloseFile();
-    return FileFailed(path, writeFailed ? PatchFileFailure::TargetNotWritable : PatchFileFailure::EntryDamaged);
+    const bool writeFailed = archive.GetLargePosition() > copied;
+    archive.CloseFile();
+    if (writeFailed) return Failure(path, PatchStep::WriteTarget, notWritable);
+    return Failure(path, PatchStep::ReadEntry, Status(StatusCode::Damaged, CheckFailed));
   }
   // An entry whose check does not match is damaged: it must not replace
   // anything.
-  if (Data.GetArchive().CloseFile() != 0) return FileFailed(path, PatchFileFailure::EntryDamaged);
-  if (output.Commit() != 0) return FileFailed(path, PatchFileFailure::TargetNotWritable);
-  UI.OnFileWritten(path);
-  return 0;
+  if (archive.CloseFile() != 0) return Failure(path, PatchStep::ReadEntry, Status(StatusCode::Damaged, CheckFailed));
+  if (output.Commit() != 0) return Failure(path, PatchStep::WriteTarget, notWritable);
+  if (Observer) Observer->FileWritten(path);
+  return std::nullopt;
 }
 
-void PatchProcedure::SetDisplayVersion(const char* version) const {
-  if (HasExplicitInstallDirectory) return;
+Status PatchProcedure::SetDisplayVersion(const char* version) const {
+  if (HasExplicitInstallDirectory) return Status::Ok();
   ERegistryKey key;
-  if (OpenUninstallKey(key) != 0) return;
-  key.SetString(ToAnsi(DisplayVersionValue).GetText(), ToAnsi(version).GetText());
+  if (OpenUninstallKey(key) != 0) return Status(StatusCode::NotFound);
+  const int stored = key.SetString(ToAnsi(DisplayVersionValue).GetText(), ToAnsi(version).GetText());
   key.Close();
+  return stored == 0 ? Status::Ok() : Status(StatusCode::Failed);
 }

@@ -1,59 +1,48 @@
-// The patch procedure: find the installation directory, open the patch data
-// carried by the executable, write every archive file into the installation
-// directory, record the files in the uninstall logs and stamp the new
-// version. Portable: the Windows dialog, `patch.exe /S` and `kura apply`
-// each drive it through a PatchUserInterface of their own.
+// The patch procedure: find the installation directory, open the patch data,
+// write every archive file into the installation directory, record the
+// files in the uninstall logs and stamp the new version. Portable: the
+// Windows dialog, `patch.exe /S` and `kura apply` run it, and each tells the
+// user the outcome in its own way.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "archive/archive.h"
+#include "core/status.h"
 #include "core/string.h"
 #include "patch/patch_data.h"
+#include "patch/patch_failure.h"
 #include "patch/product.h"
-
-class EUninstallLog;
-
-enum class PatchMessageIcon { Error, Information };
-
-// Why a level failed at one of its entries.
-enum class PatchFileFailure {
-  UnsafeName,         // the name could leave the directory or misname a file
-  EntryUnreadable,    // the entry or subdirectory would not open: damaged patch data
-  EntryDamaged,       // the entry ended short or its check did not match
-  TargetNotWritable,  // no such directory, a read-only or locked file, a full disk
-  TooDeep,            // the directory lies deeper than MaxExtractDepth levels
-};
 
 constexpr std::uint32_t CopyBufferSize = 0x10000;
 // Deeper archive trees are refused: no patch nests this far, and a crafted
 // one must not exhaust the stack.
 constexpr int MaxExtractDepth = 256;
 
-// What the procedure needs of the user interface.
-class PatchUserInterface {
+// What a run tells while it works. Every event does nothing by default.
+class PatchObserver {
 public:
-  virtual ~PatchUserInterface() = default;
-  // A message box with an OK button; `text` is UTF-8.
-  virtual void ShowMessage(const char* text, PatchMessageIcon icon) = 0;
-  // Ends the dialog with the OK result.
-  virtual void EndDialog() = 0;
-  // A file was written completely and is in place (path in the system
-  // ANSI code page). For logs and verbose output; nothing by default.
-  virtual void OnFileWritten(const EString& path) { (void)path; }
-  // The level fails at `path` (system ANSI code page), before the outcome
-  // message. For logs and console output; nothing by default.
-  virtual void OnFileFailed(const EString& path, PatchFileFailure why) {
-    (void)path;
-    (void)why;
-  }
+  virtual ~PatchObserver() = default;
+  // The run has looked for the installation directory: it ends with one
+  // separator, or is empty when the product is not installed.
+  virtual void InstallationFound(const EString& directory) {}
+  // A file was written completely and is in place (system ANSI code page).
+  virtual void FileWritten(const EString& path) {}
+};
+
+// What one run came to.
+struct PatchRun {
+  PatchOutcome Outcome = PatchOutcome::Applied;
+  // Where and why it failed: set for PatchDataNotFound and ApplyError.
+  std::optional<PatchFailure> Failure;
 };
 
 class PatchProcedure {
 public:
-  explicit PatchProcedure(PatchUserInterface& ui);
-  ~PatchProcedure() = default;
+  // `observer` (not owned; may be null) hears of every run.
+  explicit PatchProcedure(PatchObserver* observer = nullptr);
   PatchProcedure(const PatchProcedure&) = delete;
   PatchProcedure& operator=(const PatchProcedure&) = delete;
 
@@ -65,36 +54,32 @@ public:
   // a patch executable, or a bare archive.
   void SetPatchDataFile(const EString& path);
 
-  // The start button: the whole procedure, the message and the end of the
-  // dialog (except when the product is not installed).
-  PatchOutcome OnOK();
+  // The whole procedure, once: the steps below in order. It may run again
+  // (after the product was installed, say); each run starts afresh.
+  PatchRun Run();
 
   // The installation directory ending with one separator, or empty when the
   // product is not installed.
   EString GetInstallLocation() const;
-  // 0 when m_archive is open on the patch data, 1 on any failure.
-  int OpenPatchData();
+  // Opens the patch data; nothing on success, else where and why it failed.
+  std::optional<PatchFailure> OpenPatchData();
   // Extracts the archive's current directory into `target` (ending with a
-  // separator), depth first. 0 on success, nonzero on failure.
-  int ExtractDirectory(EString target);
-  // Writes "DisplayVersion"; failures are ignored.
-  void SetDisplayVersion(const char* version) const;
-  // Closes the archive, the image window and the file, in that order.
-  void ClosePatchData();
+  // separator), depth first, recording the files in each level's uninstall
+  // log. Nothing on success, else the failure that stopped it.
+  std::optional<PatchFailure> ExtractDirectory(const EString& target);
+  // Writes "DisplayVersion"; with the installation directory given by the
+  // caller, nothing is written.
+  Status SetDisplayVersion(const char* version) const;
 
 private:
-  int ExtractLevel(const EString& target, int depth);
-  int ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target);
-  // The first entry of `list` whose name is unsafe, or null.
-  const EKURAArchive::EFileEntry* FirstUnsafeEntry(const EKURAArchive::EFileList& list) const;
-  int FileFailed(const EString& path, PatchFileFailure why);
+  std::optional<PatchFailure> ExtractLevel(const EString& target, int depth);
+  std::optional<PatchFailure> ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target);
 
-  PatchUserInterface& UI;
+  PatchObserver* Observer;
   EString ExplicitInstallDirectory;
   bool HasExplicitInstallDirectory = false;
   EString ExplicitPatchData;
   bool HasExplicitPatchData = false;
   std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> CopyBuffer;
-
   PatchData Data;
 };

@@ -12,22 +12,9 @@ namespace {
 
 // The unattended run: no window and no message box; the outcome is the
 // exit code and, with /LOG, a line of the log.
-class SilentPatchInterface : public PatchUserInterface {
-public:
-  explicit SilentPatchInterface(shell::CRunLog& log) : Log(log) {}
-  void ShowMessage(const char* text, PatchMessageIcon icon) override {}
-  void EndDialog() override {}
-  void OnFileWritten(const EString& path) override { Log.FileWritten(path); }
-  void OnFileFailed(const EString& path, PatchFileFailure why) override { Log.FileFailed(path, why); }
-
-private:
-  shell::CRunLog& Log;
-};
-
 int RunSilently(shell::CRunLog& log) {
-  SilentPatchInterface ui(log);
-  PatchProcedure procedure(ui);
-  return static_cast<int>(shell::RunPatchProcedure(procedure, log, true));
+  PatchProcedure procedure(&log);
+  return static_cast<int>(shell::RunPatchProcedure(procedure, log, true).Outcome);
 }
 
 // Ending the dialog without pressing the start button changes nothing: 0.

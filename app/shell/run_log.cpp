@@ -35,7 +35,7 @@ void CRunLog::Started(bool silent) {
   Line(std::string("patch ") + PatchVersion + " started " + stamp + (silent ? " (silent)" : ""));
 }
 
-void CRunLog::InstallDirectory(const EString& directory) {
+void CRunLog::InstallationFound(const EString& directory) {
   if (directory.IsEmpty()) {
     Line("installation directory: (none)");
     return;
@@ -45,31 +45,31 @@ void CRunLog::InstallDirectory(const EString& directory) {
 
 void CRunLog::FileWritten(const EString& path) { Line("written: " + ui::AnsiToUtf8(path.GetText())); }
 
-void CRunLog::FileFailed(const EString& path, PatchFileFailure why) {
+void CRunLog::FileFailed(const PatchFailure& failure) {
   const char* cause = "cannot be written";
-  switch (why) {
-    case PatchFileFailure::UnsafeName:
+  switch (failure.Step) {
+    case PatchStep::CheckNames:
       cause = "unsafe name";
       break;
-    case PatchFileFailure::EntryUnreadable:
+    case PatchStep::EnterDirectory:
+      cause = failure.Cause == StatusCode::LimitExceeded ? "nested too deeply" : "cannot be read from the patch data";
+      break;
+    case PatchStep::OpenEntry:
       cause = "cannot be read from the patch data";
       break;
-    case PatchFileFailure::EntryDamaged:
+    case PatchStep::ReadEntry:
       cause = "damaged in the patch data";
       break;
-    case PatchFileFailure::TooDeep:
-      cause = "nested too deeply";
-      break;
-    case PatchFileFailure::TargetNotWritable:
+    default:
       break;
   }
-  Line("failed: " + ui::AnsiToUtf8(path.GetText()) + " (" + cause + ")");
+  Line("failed: " + ui::AnsiToUtf8(failure.Path.GetText()) + " (" + cause + ")");
 }
 
 void CRunLog::Ignored(const std::wstring& argument) { Line("ignored argument: " + ui::NarrowToUtf8(argument.c_str())); }
 
-void CRunLog::Outcome(int code, const char* message) {
-  Line("result " + std::to_string(code) + ": " + message);
+void CRunLog::Outcome(PatchOutcome outcome) {
+  Line("result " + std::to_string(static_cast<int>(outcome)) + ": " + OutcomeMessage(outcome));
 }
 
 }  // namespace shell
