@@ -139,8 +139,9 @@ std::optional<PatchFailure> PatchProcedure::ExtractDirectory(const EString& targ
 std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, int depth) {
   if (depth > MaxExtractDepth)
     return Failure(target, PatchStep::EnterDirectory, Status(StatusCode::LimitExceeded, NestedTooDeeply));
+  // A level without a log goes on without records.
   EUninstallLog log;
-  if (log.Open(target)) log.FindDirectory(target);
+  if (log.Open(target).IsOk()) log.FindDirectory(target);
 
   EKURAArchive& archive = Data.GetArchive();
   EKURAArchive::EFileList list;
@@ -169,7 +170,7 @@ std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, 
   }
   // A log that cannot be replaced keeps its old records; the files are in
   // place all the same.
-  log.Replace();
+  log.Replace().Ignore();
   return std::nullopt;
 }
 

@@ -147,7 +147,7 @@ TEST_P(AddFileEntryTest, IndexedFormOfALevel) {
         << "<setup><directory path=\"" << directory << "\">" << c.Existing << "</directory></setup>";
   }
   EUninstallLog log;
-  ASSERT_TRUE(log.Open((directory + "/").c_str()));
+  ASSERT_TRUE(log.Open((directory + "/").c_str()).IsOk());
   EXPECT_TRUE(log.ReadCleanly());
   log.FindDirectory((directory + "/").c_str());
   ASSERT_TRUE(log.HasDirectoryNode());
@@ -158,7 +158,7 @@ TEST_P(AddFileEntryTest, IndexedFormOfALevel) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  EXPECT_EQ(log.Replace(), 0);
+  EXPECT_TRUE(log.Replace().IsOk());
   EDescription root;
   ERawFile file;
   ASSERT_EQ(file.Open((directory + "/" + UninstallLogName).c_str(), modeRead), 0);
