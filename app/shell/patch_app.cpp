@@ -1,5 +1,6 @@
 #include "app/shell/patch_app.h"
 
+#include <windows.h>
 #include <commctrl.h>
 
 #include "app/shell/command_line.h"
@@ -18,11 +19,9 @@ int RunSilently(shell::CRunLog& log) {
 }
 
 // Ending the dialog without pressing the start button changes nothing: 0.
-int RunDialog(shell::CRunLog& log, ui::CDialog*& mainWindow) {
+int RunDialog(shell::CRunLog& log) {
   CPatchDlg dialog(nullptr, log);
-  mainWindow = &dialog;
   dialog.DoModal();
-  mainWindow = nullptr;
   return dialog.WasRun() ? static_cast<int>(dialog.LastOutcome()) : 0;
 }
 
@@ -41,7 +40,7 @@ bool CPatchApp::InitInstance() {
     shell::CRunLog log;
     if (!options.LogPath.empty()) log.Open(options.LogPath);
     for (const std::wstring& argument : options.Ignored) log.Ignored(argument);
-    ExitCode = options.Silent ? RunSilently(log) : RunDialog(log, m_pMainWnd);
+    ExitCode = options.Silent ? RunSilently(log) : RunDialog(log);
   }  // every object of the run is gone before the library stops
   oklCloseLibrary();
   return false;
