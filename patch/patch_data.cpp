@@ -32,19 +32,11 @@ StatusCode CodeOf(int error) {
   }
 }
 
-PatchFailure Failure(const EString& path, PatchStep step, Status cause) {
-  PatchFailure failure;
-  failure.Path = path;
-  failure.Step = step;
-  failure.Cause = cause;
-  return failure;
-}
-
 // Why `path` would not open, as far as the system tells. The file object
 // opens with sharing rules of its own: a file that a plain read opens is
 // held by another program.
 PatchFailure OpenFailure(const EString& path) {
-  PatchFailure failure = Failure(path, PatchStep::OpenPatchFile, Status(StatusCode::Failed));
+  PatchFailure failure(path, PatchStep::OpenPatchFile, Status(StatusCode::Failed));
   errno = 0;
   std::FILE* probe = std::fopen(path.GetText(), "rb");
   int error = errno;
@@ -80,10 +72,12 @@ PatchData::~PatchData() { Close(); }
 
 std::optional<PatchFailure> PatchData::OpenOwnExecutable() {
   const std::string module = platform::GetModulePath();
-  if (module.empty()) return Failure(EString(), PatchStep::OpenPatchFile, Status(StatusCode::NotFound, ModulePathUnknown));
-  if (module.size() > ModulePathLimit)
-    return Failure(EString(module.c_str()), PatchStep::OpenPatchFile, Status(StatusCode::LimitExceeded, ModulePathTooLong));
-  return Open(EString(module.c_str()), Source::OwnExecutable);
+  const EString path(module.c_str());
+  if (module.empty()) return PatchFailure(path, PatchStep::OpenPatchFile, Status(StatusCode::NotFound, ModulePathUnknown));
+  if (module.size() > ModulePathLimit) {
+    return PatchFailure(path, PatchStep::OpenPatchFile, Status(StatusCode::LimitExceeded, ModulePathTooLong));
+  }
+  return Open(path, Source::OwnExecutable);
 }
 
 std::optional<PatchFailure> PatchData::OpenFile(const EString& path) { return Open(path, Source::NamedFile); }
@@ -94,15 +88,19 @@ std::optional<PatchFailure> PatchData::OpenFile(const EString& path) { return Op
 std::optional<PatchFailure> PatchData::Open(const EString& path, Source source) {
   Close();
   if (m_exeFile.Open(path.GetText(), modeRead | shareRead) != 0) return OpenFailure(path);
+  const PatchFailure notAnArchive(path, PatchStep::OpenArchive, Status(StatusCode::Damaged));
   if (source == Source::NamedFile && !StartsWithExecutableSignature(m_exeFile)) {
-    if (m_archive.Open(&m_exeFile, nullptr) != 0) return Failure(path, PatchStep::OpenArchive, Status(StatusCode::Damaged));
+    if (m_archive.Open(&m_exeFile, nullptr) != 0) return notAnArchive;
     return std::nullopt;
   }
-  if (const char* message = m_exeImage.OpenPEImageFile(&m_exeFile))
-    return Failure(path, PatchStep::ReadExecutable, Status(StatusCode::Unsupported, message));
-  if (const char* message = m_exeImage.OpenResource(PatchDataResourceType, PatchDataResourceName, PatchDataReadLanguage))
-    return Failure(path, PatchStep::FindPatchData, Status(StatusCode::NotFound, message));
-  if (m_archive.Open(&m_exeImage, nullptr) != 0) return Failure(path, PatchStep::OpenArchive, Status(StatusCode::Damaged));
+  if (const char* message = m_exeImage.OpenPEImageFile(&m_exeFile)) {
+    return PatchFailure(path, PatchStep::ReadExecutable, Status(StatusCode::Unsupported, message));
+  }
+  if (const char* message =
+          m_exeImage.OpenResource(PatchDataResourceType, PatchDataResourceName, PatchDataReadLanguage)) {
+    return PatchFailure(path, PatchStep::FindPatchData, Status(StatusCode::NotFound, message));
+  }
+  if (m_archive.Open(&m_exeImage, nullptr) != 0) return notAnArchive;
   return std::nullopt;
 }
 

@@ -22,10 +22,12 @@ enum class PatchStep : std::uint8_t {
 };
 
 struct PatchFailure {
+  PatchFailure(const EString& path, PatchStep step, Status cause) : Path(path), Step(step), Cause(cause) {}
+
   EString Path;  // the file or directory concerned (system ANSI code page)
-  PatchStep Step = PatchStep::OpenPatchFile;
+  PatchStep Step;
   // Why, as far as it is known: a bare Failed where nobody said more.
-  Status Cause = Status(StatusCode::Failed);
+  Status Cause;
   // The system's own words where they say more than the cause's code
   // (why a file would not open); empty otherwise.
   std::string SystemReason;

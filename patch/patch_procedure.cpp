@@ -66,17 +66,9 @@ const EKURAArchive::EFileEntry* FirstUnsafeEntry(const EKURAArchive::EFileList& 
   return nullptr;
 }
 
-PatchFailure Failure(const EString& path, PatchStep step, Status cause) {
-  PatchFailure failure;
-  failure.Path = path;
-  failure.Step = step;
-  failure.Cause = cause;
-  return failure;
-}
-
 constexpr char UnsafeName[] = "the name could leave the directory or misname a file";
 constexpr char NestedTooDeeply[] = "directories nest too deeply";
-constexpr char CheckFailed[] = "the entry ends short or fails its check";
+constexpr char EntryDamaged[] = "the entry ends short or fails its check";
 
 }  // namespace
 
@@ -131,14 +123,14 @@ std::optional<PatchFailure> PatchProcedure::OpenPatchData() {
 std::optional<PatchFailure> PatchProcedure::ExtractDirectory(const EString& target) {
   if (!CopyBuffer) {
     CopyBuffer.reset(static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, CopyBufferSize, 0)));
-    if (!CopyBuffer) return Failure(target, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
+    if (!CopyBuffer) return PatchFailure(target, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
   }
   return ExtractLevel(target, 0);
 }
 
 std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, int depth) {
   if (depth > MaxExtractDepth)
-    return Failure(target, PatchStep::EnterDirectory, Status(StatusCode::LimitExceeded, NestedTooDeeply));
+    return PatchFailure(target, PatchStep::EnterDirectory, Status(StatusCode::LimitExceeded, NestedTooDeeply));
   // A level without a log goes on without records.
   EUninstallLog log;
   if (log.Open(target).IsOk()) log.FindDirectory(target);
@@ -148,8 +140,10 @@ std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, 
   archive.GetFileList(&list);
   // A name that could reach outside the target fails the level before any
   // of its files is written.
-  if (const EKURAArchive::EFileEntry* unsafe = FirstUnsafeEntry(list))
-    return Failure(target + unsafe->GetName(), PatchStep::CheckNames, Status(StatusCode::InvalidArgument, UnsafeName));
+  if (const EKURAArchive::EFileEntry* unsafe = FirstUnsafeEntry(list)) {
+    return PatchFailure(target + unsafe->GetName(), PatchStep::CheckNames,
+                        Status(StatusCode::InvalidArgument, UnsafeName));
+  }
 
   for (std::uint32_t i = 0; i < list.GetSize(); ++i) {
     const EKURAArchive::EFileName* item = list.GetAt(i);
@@ -159,7 +153,7 @@ std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, 
       EString subdirectory = target + entry.GetName();
       subdirectory.Append(PathSeparator);
       if (archive.DescendDirectory(entry.GetName(), nullptr) != 0)
-        return Failure(subdirectory, PatchStep::EnterDirectory, Status(StatusCode::Damaged));
+        return PatchFailure(subdirectory, PatchStep::EnterDirectory, Status(StatusCode::Damaged));
       std::optional<PatchFailure> failure = ExtractLevel(subdirectory, depth + 1);
       archive.AscendDirectory();
       if (failure) return failure;
@@ -178,14 +172,15 @@ std::optional<PatchFailure> PatchProcedure::ExtractFile(const EKURAArchive::EFil
   EKURAArchive& archive = Data.GetArchive();
   const EString path = target + entry.GetName();
   if (archive.OpenFile(entry.GetName(), nullptr, 1) != 0)
-    return Failure(path, PatchStep::OpenEntry, Status(StatusCode::Damaged));
+    return PatchFailure(path, PatchStep::OpenEntry, Status(StatusCode::Damaged));
   // The cause of a target that cannot be written is not told yet: no such
   // directory, a read-only or locked file, a full disk.
   const Status notWritable(StatusCode::Failed);
+  const Status damaged(StatusCode::Damaged, EntryDamaged);
   EStagedFile output;
   if (!TargetReplaceable(path) || output.Open(path) != 0) {
     archive.CloseFile();
-    return Failure(path, PatchStep::WriteTarget, notWritable);
+    return PatchFailure(path, PatchStep::WriteTarget, notWritable);
   }
   // A short read from the archive counts as a short write. Stored entries
   // are copied by the system from file to file where it can.
@@ -194,13 +189,13 @@ std::optional<PatchFailure> PatchProcedure::ExtractFile(const EKURAArchive::EFil
     // An archive that moved past what was written gave more than the disk took.
     const bool writeFailed = archive.GetLargePosition() > copied;
     archive.CloseFile();
-    if (writeFailed) return Failure(path, PatchStep::WriteTarget, notWritable);
-    return Failure(path, PatchStep::ReadEntry, Status(StatusCode::Damaged, CheckFailed));
+    if (writeFailed) return PatchFailure(path, PatchStep::WriteTarget, notWritable);
+    return PatchFailure(path, PatchStep::ReadEntry, damaged);
   }
   // An entry whose check does not match is damaged: it must not replace
   // anything.
-  if (archive.CloseFile() != 0) return Failure(path, PatchStep::ReadEntry, Status(StatusCode::Damaged, CheckFailed));
-  if (output.Commit() != 0) return Failure(path, PatchStep::WriteTarget, notWritable);
+  if (archive.CloseFile() != 0) return PatchFailure(path, PatchStep::ReadEntry, damaged);
+  if (output.Commit() != 0) return PatchFailure(path, PatchStep::WriteTarget, notWritable);
   if (Observer) Observer->FileWritten(path);
   return std::nullopt;
 }

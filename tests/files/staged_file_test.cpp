@@ -18,7 +18,9 @@ using Bytes = std::vector<unsigned char>;
 
 std::set<std::string> Names(const ScratchDirectory& dir) {
   std::set<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(dir.path())) names.insert(item.path().filename().string());
+  for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(item.path().filename().string());
+  }
   return names;
 }
 
