@@ -40,12 +40,12 @@ public:
 
   // The archive at its root directory, after an open that succeeded.
   EKURAArchive& GetArchive() { return m_archive; }
-  // Closes the archive, the image window and the file, in that order.
-  void Close();
 
 private:
   enum class Source { OwnExecutable, NamedFile };
   std::optional<PatchFailure> Open(const EString& path, Source source);
+  // Closes the archive, the image window and the file, in that order.
+  void Close();
 
   ERawFile m_exeFile;
   EXEImageFileObject m_exeImage;
