@@ -1,68 +1,31 @@
 #include "tools/archive_input.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <system_error>
 
 #include "archive/archive_name.h"
 
 namespace kura_tool {
 
-namespace {
-
-constexpr char ArchiveResourceType[] = "RT_RCDATA";
-constexpr char ArchiveResourceName[] = "IDR_ARCHIVE";
-constexpr std::uint16_t FirstLanguage = 0;
-constexpr char ExecutableSignature[2] = {'M', 'Z'};
-
-// Why `path` did not open for reading, as far as the system tells.
-std::string OpenFailureReason(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), ec);
-  if (ec) return ec.message();
-  if (std::filesystem::is_directory(status)) return std::make_error_code(std::errc::is_a_directory).message();
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-    return "in use by another program";
-  }
-  return std::strerror(errno);
-}
-
-}  // namespace
-
-ArchiveInput::~ArchiveInput() {
-  Archive.Close();
-  Image.Close();
-  File.Close();
-}
-
 bool ArchiveInput::Open(const std::string& path, std::string* error) {
-  if (File.Open(path.c_str(), modeRead | shareRead) != 0) {
-    *error = "cannot open " + InQuotes(path) + ": " + OpenFailureReason(path);
-    return false;
-  }
-  char signature[2] = {};
-  File.Read(signature, sizeof signature);
-  File.Seek(0, seekBegin);
-  FromExecutable = std::memcmp(signature, ExecutableSignature, sizeof signature) == 0;
-  OSLFileObject* source = &File;
-  if (FromExecutable) {
-    if (const char* message = Image.OpenPEImageFile(&File)) {
-      *error = InQuotes(path) + " is not a usable executable: " + message;
-      return false;
-    }
-    if (const char* message = Image.OpenResource(ArchiveResourceType, ArchiveResourceName, FirstLanguage)) {
-      *error = InQuotes(path) + " carries no patch data: " + message;
-      return false;
-    }
-    source = &Image;
-  }
-  if (Archive.Open(source, nullptr) != 0) {
-    *error = InQuotes(path) + " is not an archive, or its root directory is damaged";
+  if (const std::optional<PatchFailure> failure = Data.OpenFile(EString(path.c_str()))) {
+    *error = PatchDataFailureText(path, *failure);
     return false;
   }
   return true;
+}
+
+std::string PatchDataFailureText(const std::string& path, const PatchFailure& failure) {
+  switch (failure.Step) {
+    case PatchStep::OpenPatchFile:
+      return "cannot open " + InQuotes(path) + ": " + failure.Reason();
+    case PatchStep::ReadExecutable:
+      return InQuotes(path) + " is not a usable executable: " + failure.Reason();
+    case PatchStep::FindPatchData:
+      return InQuotes(path) + " carries no patch data: " + failure.Reason();
+    default:
+      break;
+  }
+  return InQuotes(path) + " is not an archive, or its root directory is damaged";
 }
 
 std::string SystemName(const std::string& ansiName) { return archive_name::ToSystemName(ansiName.c_str()); }

@@ -7,30 +7,23 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "files/exe_image_file.h"
-#include "files/raw_file.h"
+#include "patch/patch_data.h"
 
 namespace kura_tool {
 
 class ArchiveInput {
 public:
-  ArchiveInput() = default;
-  ~ArchiveInput();
-  ArchiveInput(const ArchiveInput&) = delete;
-  ArchiveInput& operator=(const ArchiveInput&) = delete;
-
   // False with a message in *error.
   bool Open(const std::string& path, std::string* error);
-  EKURAArchive& Get() { return Archive; }
-  bool IsPatchExecutable() const { return FromExecutable; }
+  EKURAArchive& Get() { return Data.GetArchive(); }
 
 private:
-  // Closed in the reverse order of opening: archive, image, file.
-  ERawFile File;
-  EXEImageFileObject Image;
-  EKURAArchive Archive;
-  bool FromExecutable = false;
+  PatchData Data;
 };
+
+// What the read commands and kura apply say when the patch data of `path`
+// (as the user gave it) would not open.
+std::string PatchDataFailureText(const std::string& path, const PatchFailure& failure);
 
 // One entry met by a walk of the archive tree.
 struct WalkItem {

@@ -8,7 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/patch_procedure.h"
+#include "patch/patch_procedure.h"
+#include "patch/product.h"
 #include "tools/archive_input.h"
 #include "tools/tool.h"
 
@@ -16,58 +17,55 @@ namespace kura_tool {
 
 namespace {
 
-std::string FailureText(const std::string& path, PatchFileFailure why) {
-  switch (why) {
-    case PatchFileFailure::UnsafeName:
+// What went wrong at which file, as the console says it.
+std::string FailureText(const PatchFailure& failure) {
+  const std::string path = failure.Path.GetText();
+  switch (failure.Step) {
+    case PatchStep::CheckNames:
       return "refusing unsafe entry name " + InQuotes(path);
-    case PatchFileFailure::EntryUnreadable:
+    case PatchStep::EnterDirectory:
+      if (failure.Cause == StatusCode::LimitExceeded) {
+        return "refusing " + InQuotes(path) + ": directories nested more than " + std::to_string(MaxExtractDepth) +
+               " levels deep";
+      }
+      [[fallthrough]];
+    case PatchStep::OpenEntry:
       return "cannot read " + InQuotes(path) + " from the patch data: damaged";
-    case PatchFileFailure::EntryDamaged:
+    case PatchStep::ReadEntry:
       return InQuotes(path) + ": its entry in the patch data is damaged";
-    case PatchFileFailure::TooDeep:
-      return "refusing " + InQuotes(path) + ": directories nested more than " + std::to_string(MaxExtractDepth) +
-             " levels deep";
-    case PatchFileFailure::TargetNotWritable:
+    default:
       break;
   }
   return "cannot write " + InQuotes(path) + " (no such directory, read-only, in use, or disk full)";
 }
 
-class ConsoleInterface : public PatchUserInterface {
+// -v: every file written, one per line.
+class WrittenFiles : public PatchObserver {
 public:
-  ConsoleInterface(const std::string& patchData, bool verbose, bool quiet)
-      : PatchData(patchData), Verbose(verbose), Quiet(quiet) {}
-
-  void ShowMessage(const char* text, PatchMessageIcon icon) override {
-    if (icon != PatchMessageIcon::Error) {
-      if (!Quiet) std::printf("%s\n", text);
-      return;
-    }
-    // The outcome alone does not say which file is meant, nor why.
-    if (std::string(text) == PatchMessageDataNotFound) {
-      ArchiveInput input;
-      std::string why;
-      if (!input.Open(PatchData, &why)) Fail(why);
-    }
-    std::fprintf(stderr, "%s: %s\n", ToolName, text);
-  }
-  void EndDialog() override {}
-  void OnFileWritten(const EString& path) override {
-    if (Verbose) std::printf("%s\n", path.GetText());
-  }
-  void OnFileFailed(const EString& path, PatchFileFailure why) override { Fail(FailureText(path.GetText(), why)); }
-
-private:
-  std::string PatchData;
-  bool Verbose;
-  bool Quiet;
+  void FileWritten(const EString& path) override { std::printf("%s\n", path.GetText()); }
 };
+
+// The outcome as patch.exe would show it, the cause of a failure first.
+void Report(const PatchRun& run, const std::string& patchData, bool quiet) {
+  const char* message = OutcomeMessage(run.Outcome);
+  if (run.Outcome == PatchOutcome::Applied) {
+    if (!quiet) std::printf("%s\n", message);
+    return;
+  }
+  if (run.Failure) {
+    Fail(run.Outcome == PatchOutcome::PatchDataNotFound ? PatchDataFailureText(patchData, *run.Failure)
+                                                         : FailureText(*run.Failure));
+  }
+  std::fprintf(stderr, "%s: %s\n", ToolName, message);
+}
 
 int RunApply(const Arguments& arguments) {
   if (arguments.Positional.size() != 1) return UsageError("apply", "expected one PATCH.EXE or ARCHIVE");
-  ConsoleInterface console(arguments.Positional[0], arguments.Has("-v") || arguments.Has("--verbose"), arguments.Quiet);
-  PatchProcedure procedure(console);
-  procedure.SetPatchDataFile(EString(arguments.Positional[0].c_str()));
+  const std::string& patchData = arguments.Positional[0];
+  WrittenFiles written;
+  const bool verbose = arguments.Has("-v") || arguments.Has("--verbose");
+  PatchProcedure procedure(verbose ? &written : nullptr);
+  procedure.SetPatchDataFile(EString(patchData.c_str()));
   if (const std::string* directory = arguments.Value("--install-dir")) {
     if (directory->empty()) return UsageError("apply", "--install-dir needs a directory");
     // Uninstall logs name directories by plain absolute path: "./", "//"
@@ -76,7 +74,9 @@ int RunApply(const Arguments& arguments) {
     const std::filesystem::path absolute = std::filesystem::absolute(*directory, ec).lexically_normal();
     procedure.SetInstallDirectory(EString(ec ? directory->c_str() : absolute.string().c_str()));
   }
-  return static_cast<int>(procedure.OnOK());
+  const PatchRun run = procedure.Run();
+  Report(run, patchData, arguments.Quiet);
+  return static_cast<int>(run.Outcome);
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 #include "archive/archive.h"
 #include "files/memory_file.h"
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
+#include "patch/patch_data.h"
 #include "tools/archive_input.h"
 #include "tools/output_file.h"
 #include "tools/tool.h"
@@ -23,11 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char16_t ArchiveType[] = u"RT_RCDATA";
-const char16_t ArchiveName[] = u"IDR_ARCHIVE";
-// The patcher's own resources are Japanese; a stub that already carries the
-// archive keeps that resource's language instead.
-constexpr std::uint16_t ArchiveLanguage = 0x0411;
+// A resource name as the writer takes it (the names are ASCII).
+EPEResourceKey ResourceName(const char* ascii) {
+  return EPEResourceKey::FromName(std::u16string(ascii, ascii + std::strlen(ascii)));
+}
 
 // False for anything that is not read to its end, a directory included
 // (which opens as a stream but fails its first read).
@@ -113,7 +113,8 @@ int RunBuildPatch(const Arguments& arguments) {
     archive.assign(made.GetData(), made.GetData() + made.GetLength());
   }
 
-  writer.SetResource(EPEResourceKey::FromName(ArchiveType), EPEResourceKey::FromName(ArchiveName), ArchiveLanguage,
+  // A stub that already carries patch data keeps that resource's language.
+  writer.SetResource(ResourceName(PatchDataResourceType), ResourceName(PatchDataResourceName), PatchDataWrittenLanguage,
                      std::move(archive));
   std::vector<std::uint8_t> image;
   if (const char* message = writer.Write(&image)) return Fail("cannot build " + InQuotes(*outArg) + ": " + message);

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 #include "archive/archive_name.h"
 #include "tools/archive_input.h"
 #include "tools/progress.h"

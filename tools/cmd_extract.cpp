@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 #include "archive/safe_entry_name.h"
 #include "files/raw_file.h"
 #include "tools/archive_input.h"

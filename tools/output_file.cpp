@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 
 namespace kura_tool {
 

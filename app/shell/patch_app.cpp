@@ -1,5 +1,6 @@
 #include "app/shell/patch_app.h"
 
+#include <windows.h>
 #include <commctrl.h>
 
 #include "app/shell/command_line.h"
@@ -12,30 +13,15 @@ namespace {
 
 // The unattended run: no window and no message box; the outcome is the
 // exit code and, with /LOG, a line of the log.
-class SilentPatchInterface : public PatchUserInterface {
-public:
-  explicit SilentPatchInterface(shell::CRunLog& log) : Log(log) {}
-  void ShowMessage(const char* text, PatchMessageIcon icon) override {}
-  void EndDialog() override {}
-  void OnFileWritten(const EString& path) override { Log.FileWritten(path); }
-  void OnFileFailed(const EString& path, PatchFileFailure why) override { Log.FileFailed(path, why); }
-
-private:
-  shell::CRunLog& Log;
-};
-
 int RunSilently(shell::CRunLog& log) {
-  SilentPatchInterface ui(log);
-  PatchProcedure procedure(ui);
-  return static_cast<int>(shell::RunPatchProcedure(procedure, log, true));
+  PatchProcedure procedure(&log);
+  return static_cast<int>(shell::RunPatchProcedure(procedure, log, true).Outcome);
 }
 
 // Ending the dialog without pressing the start button changes nothing: 0.
-int RunDialog(shell::CRunLog& log, ui::CDialog*& mainWindow) {
+int RunDialog(shell::CRunLog& log) {
   CPatchDlg dialog(nullptr, log);
-  mainWindow = &dialog;
   dialog.DoModal();
-  mainWindow = nullptr;
   return dialog.WasRun() ? static_cast<int>(dialog.LastOutcome()) : 0;
 }
 
@@ -54,7 +40,7 @@ bool CPatchApp::InitInstance() {
     shell::CRunLog log;
     if (!options.LogPath.empty()) log.Open(options.LogPath);
     for (const std::wstring& argument : options.Ignored) log.Ignored(argument);
-    ExitCode = options.Silent ? RunSilently(log) : RunDialog(log, m_pMainWnd);
+    ExitCode = options.Silent ? RunSilently(log) : RunDialog(log);
   }  // every object of the run is gone before the library stops
   oklCloseLibrary();
   return false;

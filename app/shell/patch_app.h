@@ -2,12 +2,13 @@
 // (or, with /S, the patch procedure without any window), stops the library.
 #pragma once
 
-#include "app/ui/win_app.h"
-
-class CPatchApp : public ui::CWinApp {
+class CPatchApp {
 public:
-  bool InitInstance() override;
-  int ExitInstance() override { return ExitCode; }
+  // The start-up hook, the whole program. False: no message loop follows,
+  // the program ends.
+  bool InitInstance();
+  // The program's exit code, once InitInstance has returned.
+  int ExitInstance() const { return ExitCode; }
 
 private:
   int ExitCode = 0;

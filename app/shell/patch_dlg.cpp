@@ -38,7 +38,7 @@ CPatchDlg::CPatchDlg(HWND parent, shell::CRunLog& log)
     : CDialog(IDD_PATCH_DIALOG, parent),
       m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       Log(log),
-      Procedure(*this) {}
+      Procedure(&log) {}
 
 bool CPatchDlg::OnInitDialog() {
   const HWND window = GetSafeHwnd();
@@ -52,15 +52,28 @@ bool CPatchDlg::OnInitDialog() {
   SetWindowTextUtf8(shell::MainCaption);
   SetDlgItemTextUtf8(IDC_TITLE_GROUP, shell::TitleGroupText);
   std::wstring message = GetDlgItemTextWide(IDC_START_MESSAGE);
-  ReplaceAll(message, ui::WidenUtf8(shell::AppPlaceholder), ui::WidenUtf8(shell::ProductName));
+  ReplaceAll(message, ui::WidenUtf8(shell::AppPlaceholder), ui::WidenUtf8(ProductName));
   SetDlgItemTextWide(IDC_START_MESSAGE, message);
   return true;
 }
 
 void CPatchDlg::OnOK() {
-  Outcome = shell::RunPatchProcedure(Procedure, Log, false);
+  Outcome = shell::RunPatchProcedure(Procedure, Log, false).Outcome;
   Ran = true;
+  const UINT icon = Outcome == PatchOutcome::Applied ? MB_ICONINFORMATION : MB_ICONERROR;
+  MessageBoxW(GetSafeHwnd(), ui::WidenUtf8(OutcomeMessage(Outcome)).c_str(), ApplicationTitle().c_str(), MB_OK | icon);
+  // Not installed: the dialog stays open, and the button may be pressed
+  // again once it is.
+  if (Outcome != PatchOutcome::NotInstalled) EndDialog(IDOK);
 }
+
+EString CPatchDlg::GetInstallLocation() const { return Procedure.GetInstallLocation(); }
+
+int CPatchDlg::OpenPatchData() { return Procedure.OpenPatchData() ? 1 : 0; }
+
+int CPatchDlg::ExtractDirectory(EString target) { return Procedure.ExtractDirectory(target) ? 1 : 0; }
+
+void CPatchDlg::SetDisplayVersion(const char* version) { Procedure.SetDisplayVersion(version).Ignore(); }
 
 bool CPatchDlg::OnSysCommand(WPARAM id, LPARAM param) {
   if ((id & SystemCommandMask) != IDM_ABOUTBOX) return false;
@@ -87,13 +100,3 @@ bool CPatchDlg::OnPaint() {
 }
 
 HICON CPatchDlg::OnQueryDragIcon() { return m_hIcon; }
-
-void CPatchDlg::ShowMessage(const char* text, PatchMessageIcon icon) {
-  const UINT iconFlag = icon == PatchMessageIcon::Information ? MB_ICONINFORMATION : MB_ICONERROR;
-  MessageBoxW(GetSafeHwnd(), ui::WidenUtf8(text).c_str(), ApplicationTitle().c_str(), MB_OK | iconFlag);
-}
-
-void CPatchDlg::EndDialog() { CDialog::EndDialog(IDOK); }
-
-void CPatchDlg::OnFileWritten(const EString& path) { Log.FileWritten(path); }
-void CPatchDlg::OnFileFailed(const EString& path, PatchFileFailure why) { Log.FileFailed(path, why); }

@@ -2,11 +2,11 @@
 // procedure, the end button, and the version dialog in the system menu.
 #pragma once
 
-#include "app/patch_procedure.h"
 #include "app/shell/run_log.h"
 #include "app/ui/dialog.h"
+#include "patch/patch_procedure.h"
 
-class CPatchDlg : public ui::CDialog, private PatchUserInterface {
+class CPatchDlg : public ui::CDialog {
 public:
   // `log` records every press of the start button (when it is open).
   CPatchDlg(HWND parent, shell::CRunLog& log);
@@ -14,6 +14,16 @@ public:
   // The outcome of the last press, or none when the button was not pressed.
   bool WasRun() const { return Ran; }
   PatchOutcome LastOutcome() const { return Outcome; }
+
+  // The steps of the procedure that the start button runs, one by one.
+  // The installation directory ending with one separator, or empty.
+  EString GetInstallLocation() const;
+  // 0 when the patch data is open, 1 on any failure.
+  int OpenPatchData();
+  // Extracts the archive's current directory into `target`; 0 on success.
+  int ExtractDirectory(EString target);
+  // Writes "DisplayVersion"; failures are ignored.
+  void SetDisplayVersion(const char* version);
 
 protected:
   bool OnInitDialog() override;
@@ -23,15 +33,9 @@ protected:
   HICON OnQueryDragIcon() override;
 
 private:
-  // PatchUserInterface
-  void ShowMessage(const char* text, PatchMessageIcon icon) override;
-  void EndDialog() override;
-  void OnFileWritten(const EString& path) override;
-  void OnFileFailed(const EString& path, PatchFileFailure why) override;
-
   HICON m_hIcon;
   shell::CRunLog& Log;
-  PatchProcedure Procedure;  // owns m_exeFile, m_exeImage and m_archive
+  PatchProcedure Procedure;  // owns the executable, its image and the archive
   bool Ran = false;
   PatchOutcome Outcome = PatchOutcome::Applied;
 };

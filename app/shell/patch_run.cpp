@@ -2,28 +2,13 @@
 
 namespace shell {
 
-const char* OutcomeMessage(PatchOutcome outcome) {
-  switch (outcome) {
-    case PatchOutcome::Applied:
-      return PatchMessageApplied;
-    case PatchOutcome::NotInstalled:
-      return PatchMessageNotInstalled;
-    case PatchOutcome::PatchDataNotFound:
-      return PatchMessageDataNotFound;
-    case PatchOutcome::ApplyError:
-      break;
-  }
-  return PatchMessageApplyError;
-}
-
-PatchOutcome RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent) {
-  if (log.IsOpen()) {
-    log.Started(silent);
-    log.InstallDirectory(procedure.GetInstallLocation());
-  }
-  const PatchOutcome outcome = procedure.OnOK();
-  log.Outcome(static_cast<int>(outcome), OutcomeMessage(outcome));
-  return outcome;
+PatchRun RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent) {
+  log.Started(silent);
+  const PatchRun run = procedure.Run();
+  // Patch data that did not open is told by the outcome alone.
+  if (run.Outcome == PatchOutcome::ApplyError && run.Failure) log.FileFailed(*run.Failure);
+  log.Outcome(run.Outcome);
+  return run;
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/ui/wide_text.h"
+#include "patch/product.h"
 
 namespace shell {
 
@@ -31,10 +32,10 @@ void CRunLog::Started(bool silent) {
   char stamp[64];
   std::snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
-  Line(std::string("patch 1.01 started ") + stamp + (silent ? " (silent)" : ""));
+  Line(std::string("patch ") + PatchVersion + " started " + stamp + (silent ? " (silent)" : ""));
 }
 
-void CRunLog::InstallDirectory(const EString& directory) {
+void CRunLog::InstallationFound(const EString& directory) {
   if (directory.IsEmpty()) {
     Line("installation directory: (none)");
     return;
@@ -44,31 +45,31 @@ void CRunLog::InstallDirectory(const EString& directory) {
 
 void CRunLog::FileWritten(const EString& path) { Line("written: " + ui::AnsiToUtf8(path.GetText())); }
 
-void CRunLog::FileFailed(const EString& path, PatchFileFailure why) {
+void CRunLog::FileFailed(const PatchFailure& failure) {
   const char* cause = "cannot be written";
-  switch (why) {
-    case PatchFileFailure::UnsafeName:
+  switch (failure.Step) {
+    case PatchStep::CheckNames:
       cause = "unsafe name";
       break;
-    case PatchFileFailure::EntryUnreadable:
+    case PatchStep::EnterDirectory:
+      cause = failure.Cause == StatusCode::LimitExceeded ? "nested too deeply" : "cannot be read from the patch data";
+      break;
+    case PatchStep::OpenEntry:
       cause = "cannot be read from the patch data";
       break;
-    case PatchFileFailure::EntryDamaged:
+    case PatchStep::ReadEntry:
       cause = "damaged in the patch data";
       break;
-    case PatchFileFailure::TooDeep:
-      cause = "nested too deeply";
-      break;
-    case PatchFileFailure::TargetNotWritable:
+    default:
       break;
   }
-  Line("failed: " + ui::AnsiToUtf8(path.GetText()) + " (" + cause + ")");
+  Line("failed: " + ui::AnsiToUtf8(failure.Path.GetText()) + " (" + cause + ")");
 }
 
 void CRunLog::Ignored(const std::wstring& argument) { Line("ignored argument: " + ui::NarrowToUtf8(argument.c_str())); }
 
-void CRunLog::Outcome(int code, const char* message) {
-  Line("result " + std::to_string(code) + ": " + message);
+void CRunLog::Outcome(PatchOutcome outcome) {
+  Line("result " + std::to_string(static_cast<int>(outcome)) + ": " + OutcomeMessage(outcome));
 }
 
 }  // namespace shell

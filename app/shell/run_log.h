@@ -1,19 +1,19 @@
 // The text log of /LOG=path: one block per run of the patch procedure with
 // the installation directory, every file written, the file that failed and
-// the outcome. UTF-8,
-// appended, so that repeated runs keep their history.
+// the outcome. UTF-8, appended, so that repeated runs keep their history.
+// It hears of the run as it goes: the procedure's observer.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-#include "app/patch_procedure.h"
 #include "core/string.h"
+#include "patch/patch_procedure.h"
 
 namespace shell {
 
-class CRunLog {
+class CRunLog : public PatchObserver {
 public:
   CRunLog() = default;
   ~CRunLog();
@@ -26,13 +26,15 @@ public:
   bool IsOpen() const { return File != INVALID_HANDLE_VALUE; }
 
   void Started(bool silent);
-  // Paths are bytes in the system ANSI code page; empty: not installed.
-  void InstallDirectory(const EString& directory);
-  void FileWritten(const EString& path);
-  void FileFailed(const EString& path, PatchFileFailure why);
+  // PatchObserver. Paths are bytes in the system ANSI code page; an empty
+  // directory: not installed.
+  void InstallationFound(const EString& directory) override;
+  void FileWritten(const EString& path) override;
+  // The file at which a run failed while applying, and why.
+  void FileFailed(const PatchFailure& failure);
   void Ignored(const std::wstring& argument);
-  // `message` is the outcome's message text (UTF-8).
-  void Outcome(int code, const char* message);
+  // The outcome's exit code and message.
+  void Outcome(PatchOutcome outcome);
 
 private:
   void Line(const std::string& text);

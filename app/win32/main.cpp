@@ -22,7 +22,9 @@ void RestrictDllSearch() {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   RestrictDllSearch();
-  return TheApp.Run(instance);
+  // The whole program runs in the start-up hook.
+  TheApp.InitInstance();
+  return TheApp.ExitInstance();
 }

@@ -1,7 +1,7 @@
-#include "app/uninstall_log.h"
+#include "patch/uninstall_log.h"
 
-#include "app/path_separator.h"
-#include "app/staged_file.h"
+#include "patch/path_separator.h"
+#include "files/staged_file.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
@@ -19,6 +19,11 @@ constexpr std::uint32_t LogWriteCapacity = 0x10000;  // the least; grows as need
 constexpr std::uint32_t LogWriteCapacityLimit = 0x40000000;
 constexpr std::uint32_t LogBytesPerAddedRecord = 64;
 constexpr std::uint64_t LogReadPieceLimit = 0x10000000;
+
+constexpr char NoLogToWorkOn[] = "the uninstall log does not open for reading and writing";
+constexpr char NoRoomBesideLog[] = "no new file can be made beside the uninstall log";
+constexpr char LogNotWritten[] = "the new uninstall log could not be written whole";
+constexpr char LogNotReplaced[] = "the new uninstall log could not be put in place";
 
 bool HasTag(const EDescription& node, const char16_t* tag) { return node.GetTag().Compare(tag) == 0; }
 
@@ -119,16 +124,18 @@ OSLResult SaveUninstallLog(const EDescription& root, OSLFileObject* file) {
   return root.WriteDescription(file, 0, formatDocument, encUTF8);
 }
 
-bool EUninstallLog::Open(const EString& directory) {
+Status EUninstallLog::Open(const EString& directory) {
   Close();
   Path = CombinePath(directory, EString(UninstallLogName));
-  if (File.Open(Path.GetText(), modeRead | modeWrite) != 0) return false;
+  // Which of missing, read-only or locked it is, the file object does not
+  // tell yet.
+  if (File.Open(Path.GetText(), modeRead | modeWrite) != 0) return Status(StatusCode::Failed, NoLogToWorkOn);
   const std::uint64_t length = File.GetLargeLength();
   bool lossless = false;
   Clean = LoadLog(Root, &File, &lossless) == 0 && lossless && File.GetLargePosition() == length;
   ReadLength = length;
   Added = 0;
-  return true;
+  return Status::Ok();
 }
 
 void EUninstallLog::FindDirectory(const EString& directory) {
@@ -176,16 +183,16 @@ bool EUninstallLog::AddFile(const char* name) {
   return true;
 }
 
-int EUninstallLog::Replace() {
-  if (!IsOpen()) return 0;
+Status EUninstallLog::Replace() {
+  if (!IsOpen()) return Status::Ok();
   if (!Clean) {
     Close();
-    return 0;
+    return Status::Ok();
   }
   EStagedFile staged;
   if (staged.Open(Path) != 0) {
     Close();
-    return 1;
+    return Status(StatusCode::Failed, NoRoomBesideLog);
   }
   // The writer makes a few small writes per node; collected in memory they
   // reach the disk in one, and a short write there is seen.
@@ -196,8 +203,10 @@ int EUninstallLog::Replace() {
   // The log is held without sharing until now; Windows cannot move a file
   // over one that is open.
   File.Close();
-  if (!written) return 1;  // the staged file is removed, the log stays
-  return staged.Commit();
+  // Either way a failure removes the staged file and leaves the log.
+  if (!written) return Status(StatusCode::IoError, LogNotWritten);
+  if (staged.Commit() != 0) return Status(StatusCode::Failed, LogNotReplaced);
+  return Status::Ok();
 }
 
 void EUninstallLog::Close() {

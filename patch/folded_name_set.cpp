@@ -1,4 +1,4 @@
-#include "app/folded_name_set.h"
+#include "patch/folded_name_set.h"
 
 namespace {
 

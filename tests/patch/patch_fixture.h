@@ -1,5 +1,5 @@
 // Real directories, archives and runs of the patch procedure for the
-// integration tests of app/.
+// integration tests of patch/.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,32 +11,23 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "app/patch_procedure.h"
-#include "app/uninstall_log.h"
+#include "patch/patch_procedure.h"
+#include "patch/uninstall_log.h"
 #include "support/archive_builder.h"
 
 namespace kura::test {
 
 namespace fs = std::filesystem;
 
-class RecordingInterface : public PatchUserInterface {
+class RecordingObserver : public PatchObserver {
 public:
-  void ShowMessage(const char* text, PatchMessageIcon icon) override {
-    Messages.push_back(text);
-    Icons.push_back(icon);
-  }
-  void EndDialog() override { ++Ended; }
-  void OnFileWritten(const EString& path) override { Written.push_back(path.GetText()); }
-  void OnFileFailed(const EString& path, PatchFileFailure why) override { Failed.emplace_back(path.GetText(), why); }
+  void InstallationFound(const EString& directory) override { Installations.push_back(directory.GetText()); }
+  void FileWritten(const EString& path) override { Written.push_back(path.GetText()); }
 
-  std::vector<std::string> Messages;
-  std::vector<std::pair<std::string, PatchFileFailure>> Failed;
-  std::vector<PatchMessageIcon> Icons;
+  std::vector<std::string> Installations;
   std::vector<std::string> Written;
-  int Ended = 0;
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -55,7 +46,7 @@ inline std::string AsText(const Bytes& bytes) { return std::string(bytes.begin()
 class Installation {
 public:
   Installation() {
-    std::string pattern = (fs::temp_directory_path() / "kura-app-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "kura-patch-XXXXXX").string();
     if (char* made = mkdtemp(pattern.data())) Root = made;
     fs::create_directory(Dir());
   }
@@ -94,17 +85,14 @@ public:
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
-  // One press of the start button with the installation directory given.
-  PatchOutcome Apply(RecordingInterface& ui) const {
-    PatchProcedure procedure(ui);
+  // One run with the installation directory given.
+  PatchRun Run(PatchObserver* observer = nullptr) const {
+    PatchProcedure procedure(observer);
     procedure.SetPatchDataFile(PatchPath().c_str());
     procedure.SetInstallDirectory(Dir().c_str());
-    return procedure.OnOK();
+    return procedure.Run();
   }
-  PatchOutcome Apply() const {
-    RecordingInterface ui;
-    return Apply(ui);
-  }
+  PatchOutcome Apply() const { return Run().Outcome; }
 
   // Names of temporary files left anywhere in the installation.
   std::vector<std::string> Leftovers() const {

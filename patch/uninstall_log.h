@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/folded_name_set.h"
+#include "patch/folded_name_set.h"
 #include "core/result.h"
+#include "core/status.h"
 #include "core/string.h"
 #include "files/raw_file.h"
 #include "text/description.h"
@@ -44,9 +45,9 @@ public:
   EUninstallLog& operator=(const EUninstallLog&) = delete;
 
   // Opens "uninst.log" in `directory` (system ANSI code page, ending with a
-  // separator) and loads it. False when there is no log to work on (missing,
-  // read-only, locked or out of memory): the level goes on without records.
-  bool Open(const EString& directory);
+  // separator) and loads it. A failure when there is no log to work on
+  // (missing, read-only, locked): the level goes on without records.
+  Status Open(const EString& directory);
   bool IsOpen() const { return File.IsOpen(); }
   // Whether the file read as a document without any reader error, and
   // every byte of it decoded to a character of its own.
@@ -61,8 +62,8 @@ public:
   bool AddFile(const char* name);
   // Writes the document to a temporary file beside the log and moves it
   // over the log. Only a log that read cleanly is replaced; one that did not
-  // is left as it was. 0 when replaced (or nothing to do), 1 on failure.
-  int Replace();
+  // is left as it was, and so is the log after a failure.
+  Status Replace();
   // Closes the log unchanged.
   void Close();
 

@@ -1,12 +1,12 @@
 // The patch procedure on real directories: files, uninstall logs, the
-// registry stand-in and the outcome messages.
-#include "app/patch_procedure.h"
+// registry stand-in, the outcomes and the failure records.
+#include "patch/patch_procedure.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app_fixture.h"
+#include "patch_fixture.h"
 #include "files/registry_key.h"
 #include "support/pe_builder.h"
 
@@ -38,14 +38,14 @@ TEST(PatchProcedure, DepthFirstInListingOrder) {
   Installation inst;
   inst.MakeDirectory("d");
   inst.SavePatch({FE::File("z.txt", {'z'}), FE::Dir("d", {FE::File("x.txt", {'x'})}), FE::File("a.txt", {'a'})});
-  RecordingInterface ui;
-  ASSERT_EQ(inst.Apply(ui), PatchOutcome::Applied);
+  RecordingObserver observer;
+  const PatchRun run = inst.Run(&observer);
+  ASSERT_EQ(run.Outcome, PatchOutcome::Applied);
+  EXPECT_FALSE(run.Failure);
+  EXPECT_EQ(observer.Installations, std::vector<std::string>{inst.Dir() + "/"});
   const std::vector<std::string> expected = {inst / "a.txt", inst / "d/x.txt", inst / "z.txt"};
-  EXPECT_EQ(ui.Written, expected);
-  ASSERT_EQ(ui.Messages.size(), 1u);
-  EXPECT_EQ(ui.Messages[0], "パッチを適用しました。");
-  EXPECT_EQ(ui.Icons[0], PatchMessageIcon::Information);
-  EXPECT_EQ(ui.Ended, 1);
+  EXPECT_EQ(observer.Written, expected);
+  EXPECT_STREQ(OutcomeMessage(run.Outcome), "パッチを適用しました。");
 }
 
 TEST(PatchProcedure, MissingSubdirectoryFailsAfterEarlierFiles) {
@@ -53,16 +53,17 @@ TEST(PatchProcedure, MissingSubdirectoryFailsAfterEarlierFiles) {
   inst.WriteLog("");
   const std::string logBefore = Logged(inst, "");
   inst.SavePatch({FE::File("a.txt", {'a'}), FE::Dir("missing", {FE::File("x.txt", {'x'})}), FE::File("z.txt", {'z'})});
-  RecordingInterface ui;
-  EXPECT_EQ(inst.Apply(ui), PatchOutcome::ApplyError);
+  const PatchRun run = inst.Run();
+  EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
   EXPECT_EQ(ReadText(inst / "a.txt"), "a");
   EXPECT_FALSE(fs::exists(inst / "z.txt"));
   EXPECT_FALSE(fs::exists(inst / "missing"));
   EXPECT_EQ(Logged(inst, ""), logBefore);
-  ASSERT_EQ(ui.Messages.size(), 1u);
-  EXPECT_EQ(ui.Messages[0], "パッチ適用中にエラーが発生しました。");
-  EXPECT_EQ(ui.Icons[0], PatchMessageIcon::Error);
-  EXPECT_EQ(ui.Ended, 1);
+  ASSERT_TRUE(run.Failure);
+  EXPECT_EQ(run.Failure->Path.GetText(), inst / "missing/x.txt");
+  EXPECT_EQ(run.Failure->Step, PatchStep::WriteTarget);
+  EXPECT_TRUE(run.Failure->Cause.Failed());
+  EXPECT_STREQ(OutcomeMessage(run.Outcome), "パッチ適用中にエラーが発生しました。");
 }
 
 TEST(PatchProcedure, EachLevelRecordsInItsOwnLogOnly) {
@@ -156,7 +157,11 @@ TEST(PatchProcedure, UnsafeNamesFailTheLevelBeforeAnythingIsWritten) {
     const std::string log = Logged(inst, "");
     // "0.txt" sorts first: it must not be written either.
     inst.SavePatch({FE::File("0.txt", {'0'}), FE::File(name, {'x'})});
-    EXPECT_EQ(inst.Apply(), PatchOutcome::ApplyError);
+    const PatchRun run = inst.Run();
+    EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
+    ASSERT_TRUE(run.Failure);
+    EXPECT_EQ(run.Failure->Path.GetText(), inst.Dir() + "/" + name);
+    EXPECT_EQ(run.Failure->Step, PatchStep::CheckNames);
     EXPECT_FALSE(fs::exists(inst / "0.txt"));
     EXPECT_EQ(Logged(inst, ""), log);
     std::size_t count = 0;
@@ -179,16 +184,17 @@ TEST(PatchProcedure, NestingDeeperThanTheLimitFailsAndSaysWhere) {
     }
     inst.MakeDirectory(path);
     inst.SavePatch({tree});
-    RecordingInterface ui;
     const bool fits = levels <= MaxExtractDepth;
-    EXPECT_EQ(inst.Apply(ui), fits ? PatchOutcome::Applied : PatchOutcome::ApplyError);
+    const PatchRun run = inst.Run();
+    EXPECT_EQ(run.Outcome, fits ? PatchOutcome::Applied : PatchOutcome::ApplyError);
     EXPECT_EQ(fs::exists(inst / (path + "f.txt")), fits);
     if (fits) {
-      EXPECT_TRUE(ui.Failed.empty());
+      EXPECT_FALSE(run.Failure);
     } else {
-      ASSERT_EQ(ui.Failed.size(), 1u);
-      EXPECT_EQ(ui.Failed[0].first, inst / path);
-      EXPECT_EQ(ui.Failed[0].second, PatchFileFailure::TooDeep);
+      ASSERT_TRUE(run.Failure);
+      EXPECT_EQ(run.Failure->Path.GetText(), inst / path);
+      EXPECT_EQ(run.Failure->Step, PatchStep::EnterDirectory);
+      EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::LimitExceeded);
     }
   }
 }
@@ -198,30 +204,38 @@ TEST(PatchProcedure, DamagedPatchData) {
     const char* Name;
     Bytes Data;
     PatchOutcome Expected;
+    PatchStep Step;
   };
   const Bytes whole = Archive({FE::File("big.bin", Pattern(0x30000, 3))});
   const Case cases[] = {
-      {"not an archive", Bytes(100, 'x'), PatchOutcome::PatchDataNotFound},
-      {"empty file", {}, PatchOutcome::PatchDataNotFound},
-      {"cut inside the header", Bytes(whole.begin(), whole.begin() + 40), PatchOutcome::PatchDataNotFound},
-      {"cut inside the entry", Bytes(whole.begin(), whole.end() - 0x18000), PatchOutcome::ApplyError},
+      {"not an archive", Bytes(100, 'x'), PatchOutcome::PatchDataNotFound, PatchStep::OpenArchive},
+      {"empty file", {}, PatchOutcome::PatchDataNotFound, PatchStep::OpenArchive},
+      {"cut inside the header", Bytes(whole.begin(), whole.begin() + 40), PatchOutcome::PatchDataNotFound,
+       PatchStep::OpenArchive},
+      {"cut inside the entry", Bytes(whole.begin(), whole.end() - 0x18000), PatchOutcome::ApplyError,
+       PatchStep::ReadEntry},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Installation inst;
     WriteText(inst / "big.bin", "old");
     inst.WriteBytes(c.Data);
-    RecordingInterface ui;
-    EXPECT_EQ(inst.Apply(ui), c.Expected);
+    const PatchRun run = inst.Run();
+    EXPECT_EQ(run.Outcome, c.Expected);
+    ASSERT_TRUE(run.Failure);
+    EXPECT_EQ(run.Failure->Step, c.Step);
     EXPECT_EQ(ReadText(inst / "big.bin"), "old");
     EXPECT_TRUE(inst.Leftovers().empty());
-    ASSERT_EQ(ui.Messages.size(), 1u);
-    EXPECT_EQ(ui.Messages[0], c.Expected == PatchOutcome::PatchDataNotFound ? "パッチデータが見つかりません。"
-                                                                             : "パッチ適用中にエラーが発生しました。");
+    EXPECT_STREQ(OutcomeMessage(run.Outcome), c.Expected == PatchOutcome::PatchDataNotFound
+                                                  ? "パッチデータが見つかりません。"
+                                                  : "パッチ適用中にエラーが発生しました。");
   }
   Installation inst;
-  RecordingInterface ui;
-  EXPECT_EQ(inst.Apply(ui), PatchOutcome::PatchDataNotFound);  // no patch file at all
+  const PatchRun run = inst.Run();  // no patch file at all
+  EXPECT_EQ(run.Outcome, PatchOutcome::PatchDataNotFound);
+  ASSERT_TRUE(run.Failure);
+  EXPECT_EQ(run.Failure->Step, PatchStep::OpenPatchFile);
+  EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::NotFound);
 }
 
 TEST(PatchProcedure, PatchExecutableCarriesTheArchive) {
@@ -270,10 +284,10 @@ protected:
     if (key.Open(platform::RegistryRoot::LocalMachine, UninstallKeyName, platform::KeyRead) != 0) return "<no key>";
     return key.QueryString(DisplayVersionValue, "<none>").GetText();
   }
-  PatchOutcome Press(PatchProcedure& procedure) { return procedure.OnOK(); }
+  PatchOutcome Press(PatchProcedure& procedure) { return procedure.Run().Outcome; }
 
   Installation Inst;
-  RecordingInterface UI;
+  RecordingObserver Observer;
   std::string Previous;
 };
 
@@ -284,27 +298,28 @@ TEST_F(RegistryTest, InstallLocationGetsOneTrailingSeparator) {
   for (const Case& c : {Case{"", ""}, Case{"/opt/game", "/opt/game/"}, Case{"/opt/game/", "/opt/game/"},
                         Case{"/", "/"}}) {
     Register(c.Stored.c_str());
-    PatchProcedure procedure(UI);
+    PatchProcedure procedure;
     const EString location = procedure.GetInstallLocation();
     EXPECT_EQ(std::string(location.IsEmpty() ? "" : location.GetText()), c.Expected) << c.Stored;
   }
 }
 
-TEST_F(RegistryTest, NotInstalledKeepsTheDialogOpenUntilInstalled) {
-  PatchProcedure procedure(UI);
+// One procedure, run again once the product is installed: the dialog's
+// start button pressed a second time.
+TEST_F(RegistryTest, NotInstalledUntilTheEntryNamesADirectory) {
+  PatchProcedure procedure(&Observer);
   procedure.SetPatchDataFile(Inst.PatchPath().c_str());
   EXPECT_EQ(Press(procedure), PatchOutcome::NotInstalled);  // no key at all
   Register("");
-  EXPECT_EQ(Press(procedure), PatchOutcome::NotInstalled);  // empty location
-  ASSERT_EQ(UI.Messages.size(), 2u);
-  EXPECT_EQ(UI.Messages[1], "ミルトゥーナはインストールされていません。");
-  EXPECT_EQ(UI.Icons[1], PatchMessageIcon::Error);
-  EXPECT_EQ(UI.Ended, 0);
+  const PatchRun run = procedure.Run();  // empty location
+  EXPECT_EQ(run.Outcome, PatchOutcome::NotInstalled);
+  EXPECT_FALSE(run.Failure);
+  EXPECT_STREQ(OutcomeMessage(run.Outcome), "ミルトゥーナはインストールされていません。");
   EXPECT_EQ(DisplayVersion(), "<none>");
 
   Register(Inst.Dir().c_str());
   EXPECT_EQ(Press(procedure), PatchOutcome::Applied);
-  EXPECT_EQ(UI.Ended, 1);
+  EXPECT_EQ(Observer.Installations, (std::vector<std::string>{"", "", Inst.Dir() + "/"}));
   EXPECT_EQ(ReadText(Inst / "a.txt"), "a");
   EXPECT_EQ(DisplayVersion(), "1.01");
 }
@@ -312,7 +327,7 @@ TEST_F(RegistryTest, NotInstalledKeepsTheDialogOpenUntilInstalled) {
 TEST_F(RegistryTest, FailureLeavesDisplayVersion) {
   Register(Inst.Dir().c_str());
   Inst.SavePatch({FE::Dir("missing", {FE::File("x", {'x'})})});
-  PatchProcedure procedure(UI);
+  PatchProcedure procedure;
   procedure.SetPatchDataFile(Inst.PatchPath().c_str());
   EXPECT_EQ(Press(procedure), PatchOutcome::ApplyError);
   EXPECT_EQ(DisplayVersion(), "<none>");

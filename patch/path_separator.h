@@ -4,8 +4,6 @@
 // uninstall logs hold its own paths, uses '/'.
 #pragma once
 
-#ifdef _WIN32
-constexpr char PathSeparator = '\\';
-#else
-constexpr char PathSeparator = '/';
-#endif
+#include "platform/path_separator.h"
+
+constexpr char PathSeparator = platform::DirectorySeparator;

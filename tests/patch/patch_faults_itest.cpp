@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_fixture.h"
+#include "patch_fixture.h"
 #include "files/raw_file.h"
 
 namespace kura::test {
@@ -71,6 +71,32 @@ TEST(PatchFaults, LogThatCannotBeWrittenIsPassedOver) {
     EXPECT_EQ(ReadText(inst / "a.txt"), "a");
     EXPECT_EQ(ReadText(inst.LogPath("")), log);
   }
+}
+
+// A log that opens but cannot be replaced (its directory takes no new
+// file) fails to be replaced and stays as it was; the files of the levels
+// below it are in place all the same.
+TEST(PatchFaults, LogThatCannotBeReplacedStaysAsItWas) {
+  Installation inst;
+  inst.MakeDirectory("sub");
+  inst.WriteLog("");
+  const std::string log = ReadText(inst.LogPath(""));
+  inst.SavePatch({FE::Dir("sub", {FE::File("b.txt", {'b'})})});
+  OpenToEveryone(inst);
+  fs::permissions(inst.LogPath(""), fs::perms::all);
+  fs::permissions(inst.Dir(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const int status = RunInChild(
+      [&] {
+        EUninstallLog direct;
+        if (!direct.Open((inst.Dir() + "/").c_str()).IsOk()) return 100;
+        if (!direct.Replace().Failed()) return 101;
+        return static_cast<int>(inst.Apply());
+      },
+      true);
+  EXPECT_EQ(status, static_cast<int>(PatchOutcome::Applied));
+  EXPECT_EQ(ReadText(inst / "sub/b.txt"), "b");
+  EXPECT_EQ(ReadText(inst.LogPath("")), log);
 }
 
 TEST(PatchFaults, FullDiskLeavesTheOldFile) {

@@ -1,6 +1,6 @@
 // Searching and extending an uninstall log: the scanning functions on a
 // document in memory, and a level's indexed form on a real file.
-#include "app/uninstall_log.h"
+#include "patch/uninstall_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/path_separator.h"
+#include "patch/path_separator.h"
 #include "core/utf8.h"
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
@@ -147,7 +147,7 @@ TEST_P(AddFileEntryTest, IndexedFormOfALevel) {
         << "<setup><directory path=\"" << directory << "\">" << c.Existing << "</directory></setup>";
   }
   EUninstallLog log;
-  ASSERT_TRUE(log.Open((directory + "/").c_str()));
+  ASSERT_TRUE(log.Open((directory + "/").c_str()).IsOk());
   EXPECT_TRUE(log.ReadCleanly());
   log.FindDirectory((directory + "/").c_str());
   ASSERT_TRUE(log.HasDirectoryNode());
@@ -158,7 +158,7 @@ TEST_P(AddFileEntryTest, IndexedFormOfALevel) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  EXPECT_EQ(log.Replace(), 0);
+  EXPECT_TRUE(log.Replace().IsOk());
   EDescription root;
   ERawFile file;
   ASSERT_EQ(file.Open((directory + "/" + UninstallLogName).c_str(), modeRead), 0);

@@ -1,6 +1,6 @@
 // The name index of the uninstall log: equal exactly when CompareNoCase
 // says so.
-#include "app/folded_name_set.h"
+#include "patch/folded_name_set.h"
 
 #include <gtest/gtest.h>
 

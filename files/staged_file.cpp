@@ -1,4 +1,4 @@
-#include "app/staged_file.h"
+#include "files/staged_file.h"
 
 #include "core/path.h"
 #include "platform/file_replace.h"
