@@ -13,8 +13,8 @@
 #include "core/heap.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
-#include "text/description.h"
-#include "text/encoding.h"
+#include "text/document/description.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 
