@@ -9,6 +9,7 @@
 
 #include "core/utf8.h"
 #include "text/encoding/encoding.h"
+#include "text/encoding/encoding_guess.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/string.h"
 #include "platform/standard_streams.h"
 #include "text/encoding/encoding.h"
+#include "text/encoding/encoding_guess.h"
 #include "text/encoding/encoding_loss.h"
 #include "tools/output_file.h"
 #include "tools/tool.h"

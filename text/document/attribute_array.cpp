@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "text/document/description.h"
+#include "text/document/attribute_record.h"
 
 EAttributeArray::EAttributeArray() {
   Items = Inline;

@@ -2,13 +2,12 @@
 // node, a comment node or the nameless root of a document.
 #pragma once
 
-#include <memory>
-
 #include "core/object.h"
 #include "core/ptr_array.h"
 #include "core/result.h"
 #include "core/string.h"
 #include "text/document/attribute_array.h"
+#include "text/document/attribute_record.h"
 
 class EStreamBuffer;
 class EDescriptionScanner;
@@ -26,27 +25,6 @@ constexpr char16_t descriptionCommentTag[] = u"!--";
 // The deepest element nesting the reader builds; deeper input is reported
 // as an error instead of exhausting the stack.
 constexpr int descriptionMaxDepth = 1000;
-
-// One attribute. Not an OSLObject: a plain record that shares one runtime
-// heap block with its value string and the units of its name and value
-// (one allocation per attribute instead of four).
-struct AttributeRecord {
-  // The value string lives in the record's block: it is destroyed in place.
-  struct ValueDelete {
-    void operator()(EWideString* value) const { value->~EWideString(); }
-  };
-
-  EWideString Name;  // views its units in the record's block
-  // Null only when a new value could not be stored over an old one, and
-  // then read as a missing value.
-  std::unique_ptr<EWideString, ValueDelete> Value;
-
-  // A record holding copies of the name and the value; null when out of
-  // memory.
-  static AttributeRecord* Create(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
-                                 std::uint32_t valueLength);
-  static void operator delete(void* record) noexcept;
-};
 
 class EDescription : public OSLObject {
   OSL_DECLARE_CLASS()

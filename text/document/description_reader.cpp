@@ -5,9 +5,9 @@
 #include "core/stream_buffer.h"
 #include "text/document/description.h"
 #include "text/document/description_scanner.h"
-#include "text/encoding/encoding.h"
 #include "text/document/markup_escape.h"
 #include "text/document/text_units.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 

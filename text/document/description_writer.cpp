@@ -3,9 +3,9 @@
 
 #include "files/file_object.h"
 #include "text/document/description.h"
-#include "text/encoding/encoding.h"
 #include "text/document/markup_escape.h"
 #include "text/document/text_units.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "files/file_object.h"
-#include "text/encoding/encoding.h"
 #include "text/document/text_units.h"
+#include "text/encoding/encoding.h"
+#include "text/encoding/encoding_guess.h"
 
 OSL_IMPLEMENT_CLASS(EStreamWideString, EWideString, "EStreamWideString")
 

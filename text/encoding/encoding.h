@@ -53,11 +53,6 @@ inline int GetEncodingIndex(const EString& name) { return GetEncodingIndex(name.
 // The name of indexes 0-3; null for any other index, including 4.
 const char* GetEncodingName(int index);
 
-// Which of Shift_JIS, UTF-8, ISO-2022-JP and EUC-JP the bytes are most likely
-// in: an index, or -1 when the bytes break both Shift_JIS and UTF-8 rules.
-int GuessEncoding(const char* text, std::ptrdiff_t length);
-inline int GuessEncoding(const EString& text) { return GuessEncoding(text.GetText(), text.GetLength()); }
-
 // The whole text converted in the encoding `index`, replacing the
 // destination's content. Results: oslErrorSuccess; for an index outside 0-4
 // the message kInvalidEncodingMessage (oslMessageResult), the destination

@@ -1,4 +1,6 @@
 // GuessEncoding: rules out encodings byte by byte until one candidate is left.
+#include "text/encoding/encoding_guess.h"
+
 #include <cstring>
 
 #include "text/encoding/encoding.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "tests/text/document/description_fixture.h"
-#include "text/encoding/encoding.h"
 #include "text/document/markup_escape.h"
+#include "text/encoding/encoding.h"
 
 using texttest::Dump;
 using texttest::Read;
