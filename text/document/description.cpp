@@ -1,11 +1,7 @@
 #include "text/document/description.h"
 
 #include <cstdint>
-#include <cstring>
-#include <new>
-#include <typeinfo>
 
-#include "core/heap.h"
 #include "text/document/attribute_number.h"
 
 OSL_IMPLEMENT_CLASS(EDescription, OSLObject, "EDescription")
@@ -125,26 +121,6 @@ bool EDescription::PutAttribute(const char16_t* name, std::uint32_t nameLength, 
   if (Attributes.InsertAt(static_cast<std::uint32_t>(-index - 1), fresh)) return true;
   delete fresh;
   return false;
-}
-
-EDescription* EDescription::NewElement(const char16_t* tag, std::uint32_t length) const {
-  if (typeid(*this) != typeid(EDescription)) {
-    EDescription* element = CreateInstance();
-    if (element) element->Tag.Assign(tag, length);
-    return element;
-  }
-  // What CreateInstance would make, with the tag's units after the node:
-  // one allocation instead of two. The tag views them, so a later SetTag
-  // copies instead of freeing them.
-  if (length > 0xFFFFFFFEu || std::size_t(length) + 1 > (SIZE_MAX - sizeof(EDescription)) / 2) return nullptr;
-  void* block = oslHeapAllocate(nullptr, sizeof(EDescription) + (std::size_t(length) + 1) * sizeof(char16_t), 0);
-  if (!block) return nullptr;
-  auto* element = new (block) EDescription;
-  auto* units = reinterpret_cast<char16_t*>(static_cast<char*>(block) + sizeof(EDescription));
-  if (length != 0) std::memcpy(units, tag, length * sizeof(char16_t));
-  units[length] = 0;
-  element->Tag.AttachBuffer(units, length);
-  return element;
 }
 
 EWideString EDescription::GetAttribute(const char16_t* name, const char16_t* defaultValue) const {

@@ -75,6 +75,13 @@ public:
   void RemoveAllChildren();
   void RemoveAllAttributes();
 
+  // SetAttribute for a name and a value given by their units and lengths,
+  // saying whether it was stored: false when the memory for it could not be
+  // had, and the attribute is then missing, or kept with no value when it
+  // replaced one.
+  bool PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
+                    std::uint32_t valueLength);
+
   int GetAttributeCount() const { return static_cast<int>(Attributes.GetSize()); }
   // Records in name order; null when the index is out of range.
   const AttributeRecord* GetAttributeAt(int index) const {
@@ -88,7 +95,8 @@ public:
   // for a bad encoding index.
   OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
   // Fills this node from the scanner's position: the content of one
-  // element, through its end tag. 0, or 1 after any reported error.
+  // element, through its end tag (description_parser.cpp). 0, or 1 after
+  // any reported error.
   int Parse(EDescriptionScanner& scanner, int mode);
 
   // Writer (description_writer.cpp): this node and its subtree at nesting
@@ -105,16 +113,6 @@ private:
   // point) - 1 when absent.
   int SearchAttribute(const char16_t* name) const;
   const EWideString* FindAttributeValue(const char16_t* name) const;
-  // Stores a copy of the value under a copy of the name, replacing the
-  // record of an equal name in its place or inserting one in name order.
-  // False when the memory for it could not be had: the attribute is then
-  // missing, or kept with no value when it replaced one.
-  bool PutAttribute(const char16_t* name, std::uint32_t nameLength, const char16_t* value,
-                    std::uint32_t valueLength);
-  int ParseAt(EDescriptionScanner& scanner, int mode, int depth);
-  // A new element for the reader: of this node's own class, with its tag.
-  // A plain EDescription keeps its tag in the node's own block.
-  EDescription* NewElement(const char16_t* tag, std::uint32_t length) const;
 
   EAttributeArray Attributes;                   // sorted by name, unique
   EOwningPtrArray<EDescription> Children;       // document order
