@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/result.h"
+#include "core/status.h"
 #include "core/stream_buffer.h"
 #include "text/document/description.h"
 #include "text/document/description_scanner.h"
@@ -36,13 +37,13 @@ std::int64_t FindHeaderClose(const char* bytes, std::uint32_t length) {
 
 // Decodes `length` bytes into the scanner in one pass: no encoding makes
 // more units than bytes, so a buffer of that many units always suffices.
-OSLResult DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint32_t length, int encoding) {
-  if (encoding < 0 || encoding >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+Status DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint32_t length, int encoding) {
+  if (encoding < 0 || encoding >= encCount) return InvalidEncodingStatus();
   scanner.Reserve(length);
-  if (scanner.GetBuffer() == nullptr || scanner.GetCapacity() < length) return oslErrorGeneral;
+  if (scanner.GetBuffer() == nullptr || scanner.GetCapacity() < length) return Status(StatusCode::OutOfMemory);
   const std::ptrdiff_t units = DecodeBytes(encoding, bytes, length, scanner.GetBuffer(), length);
   scanner.SetLength(static_cast<std::uint32_t>(units));
-  return oslErrorSuccess;
+  return Status::Ok();
 }
 
 bool StartsWithHeader(const char* bytes, std::uint32_t length) {
@@ -80,9 +81,9 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   }
 
   EDescriptionScanner scanner;
-  const OSLResult decoded = DecodeInto(scanner, data, size, encoding);
+  const Status decoded = DecodeInto(scanner, data, size, encoding);
   buffer.Consume(size);
-  if (decoded != 0) return decoded;
+  if (decoded.Failed()) return EncodingResult(decoded);
   scanner.SetPosition(0);
   RemoveAllAttributes();
   RemoveAllChildren();

@@ -1,6 +1,7 @@
 // The writer: an EDescription subtree → indented lines → encoded bytes.
 #include <cstring>
 
+#include "core/status.h"
 #include "files/file_object.h"
 #include "text/document/description.h"
 #include "text/document/markup_escape.h"
@@ -68,24 +69,29 @@ public:
     LineStart = Length;
     if (Length >= kFlushUnits) Flush();
   }
-  // Writes what is pending; the result of the whole write.
-  OSLResult Flush() {
-    if (Result != oslErrorSuccess || Length == 0) return Result;
-    Result = Encode();
-    if (Result == oslErrorSuccess && Bytes.GetLength() != 0 &&
-        File->Write(Bytes.GetText(), Bytes.GetLength()) != Bytes.GetLength())
-      Result = oslErrorGeneral;
-    Length = 0;  // keeps the buffer for the next batch
-    LineStart = 0;
+  // Writes what is pending; the outcome of the whole write.
+  Status Finish() {
+    Flush();
     return Result;
   }
 
 private:
+  // Encodes and writes what is pending. The first failure stays in Result
+  // and ends the writing.
+  void Flush() {
+    if (Result.Failed() || Length == 0) return;
+    Result = Encode();
+    if (Result.IsOk() && Bytes.GetLength() != 0 &&
+        File->Write(Bytes.GetText(), Bytes.GetLength()) != Bytes.GetLength())
+      Result = Status(StatusCode::IoError);  // the file took fewer bytes
+    Length = 0;  // keeps the buffer for the next batch
+    LineStart = 0;
+  }
   // Room for `more` units beyond the pending ones.
   bool Grow(std::uint32_t more) {
-    if (Result != oslErrorSuccess) return false;
+    if (Result.Failed()) return false;
     if (more > 0xFFFFFFFEu - Length) {
-      Result = oslErrorGeneral;
+      Result = Status(StatusCode::LimitExceeded);
       return false;
     }
     const std::uint32_t needed = Length + more;
@@ -93,7 +99,7 @@ private:
     Storage.SetLength(Length);
     Storage.Reserve(wanted > needed ? wanted : needed);
     if (Storage.GetBuffer() == nullptr || Storage.GetCapacity() < needed) {
-      Result = oslErrorGeneral;  // the lines are lost: say so
+      Result = Status(StatusCode::OutOfMemory);  // the lines are lost: say so
       Units = nullptr;
       Length = Capacity = LineStart = 0;
       return false;
@@ -104,19 +110,19 @@ private:
   }
   // The pending units as bytes in Bytes, in one pass when its buffer is
   // large enough (as it is after the first batch), else counted first.
-  OSLResult Encode() {
-    if (Encoding < 0 || Encoding >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+  Status Encode() {
+    if (Encoding < 0 || Encoding >= encCount) return InvalidEncodingStatus();
     char* room = Bytes.GetCapacity() != 0 ? Bytes.GetBuffer() : nullptr;
     std::ptrdiff_t count = EncodeUnits(Encoding, Units, Length, room, Bytes.GetCapacity());
-    if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return oslErrorGeneral;
+    if (count < 0 || count >= static_cast<std::ptrdiff_t>(UINT32_MAX)) return Status(StatusCode::LimitExceeded);
     const auto size = static_cast<std::uint32_t>(count);
     if (size > Bytes.GetCapacity()) {
       Bytes.Reserve(size + size / 2);
-      if (Bytes.GetBuffer() == nullptr || Bytes.GetCapacity() < size) return oslErrorGeneral;
+      if (Bytes.GetBuffer() == nullptr || Bytes.GetCapacity() < size) return Status(StatusCode::OutOfMemory);
       EncodeUnits(Encoding, Units, Length, Bytes.GetBuffer(), Bytes.GetCapacity());
     }
     Bytes.SetLength(size);
-    return oslErrorSuccess;
+    return Status::Ok();
   }
 
   OSLFileObject* File;
@@ -127,7 +133,7 @@ private:
   std::uint32_t Capacity = 0;
   EString Bytes;
   std::uint32_t LineStart = 0;
-  OSLResult Result = oslErrorSuccess;
+  Status Result;
 };
 
 // Escapes into a buffer that is reused for every value and text.
@@ -262,5 +268,5 @@ OSLResult EDescription::WriteDescription(OSLFileObject* file, int indent, int fo
   }
   WriteContext context{out, Escaper(), format};
   WriteNode(*this, context, indent);
-  return out.Flush();
+  return EncodingResult(out.Finish());
 }

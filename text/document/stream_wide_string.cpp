@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/status.h"
 #include "files/file_object.h"
 #include "text/document/text_units.h"
 #include "text/encoding/encoding.h"
@@ -29,6 +30,25 @@ bool IsRadixSuffix(char16_t c) {
   return c == u'O' || c == u'o' || c == u'T' || c == u't' || c == u'H' || c == u'h';
 }
 bool IsBinaryMarker(char16_t c) { return c == u'B' || c == u'b'; }
+
+// Appends the rest of `file` to `raw`, piece by piece. LimitExceeded when
+// it is longer than a string holds; OutOfMemory.
+Status ReadRest(OSLFileObject& file, EString& raw) {
+  for (;;) {
+    const std::uint32_t length = raw.GetLength();
+    if (length > kMaxLoadLength - kLoadChunk) return Status(StatusCode::LimitExceeded);
+    if (raw.GetCapacity() < length + kLoadChunk) {
+      // Room grows by half again, so that a large file is not copied once
+      // per piece.
+      const std::uint64_t wanted = std::uint64_t(length) + kLoadChunk + length / 2;
+      raw.Reserve(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, kMaxLoadLength)));
+      if (raw.GetCapacity() < length + kLoadChunk) return Status(StatusCode::OutOfMemory);
+    }
+    const std::uint32_t got = file.Read(raw.GetBuffer() + length, kLoadChunk);
+    raw.SetLength(length + got);
+    if (got < kLoadChunk) return Status::Ok();
+  }
+}
 
 }  // namespace
 
@@ -167,22 +187,7 @@ int EStreamWideString::GetInteger(int radix) {
 
 OSLResult EStreamWideString::LoadText(OSLFileObject* file, const char* encodingName) {
   EString raw;
-  if (file) {
-    for (;;) {
-      const std::uint32_t length = raw.GetLength();
-      if (length > kMaxLoadLength - kLoadChunk) return oslErrorGeneral;
-      if (raw.GetCapacity() < length + kLoadChunk) {
-        // Room grows by half again, so that a large file is not copied once
-        // per piece.
-        const std::uint64_t wanted = std::uint64_t(length) + kLoadChunk + length / 2;
-        raw.Reserve(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, kMaxLoadLength)));
-        if (raw.GetCapacity() < length + kLoadChunk) return oslErrorGeneral;
-      }
-      const std::uint32_t got = file->Read(raw.GetBuffer() + length, kLoadChunk);
-      raw.SetLength(length + got);
-      if (got < kLoadChunk) break;
-    }
-  }
+  if (file && ReadRest(*file, raw).Failed()) return oslErrorGeneral;
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw.GetText());
   std::uint32_t start = 0;
   int index;

@@ -279,15 +279,16 @@ static_assert(FitsInString(0) && FitsInString(std::ptrdiff_t{1} << 30) && !FitsI
 
 // Converts into a string: counts, sizes the buffer once, converts.
 template <typename String, typename Convert>
-OSLResult ConvertInto(String& destination, Convert convert) {
+Status ConvertInto(String& destination, Convert convert) {
   const std::ptrdiff_t count = convert(nullptr, 0);
-  if (!FitsInString(count)) return oslErrorGeneral;
+  if (!FitsInString(count)) return Status(StatusCode::LimitExceeded);
   const auto length = static_cast<std::uint32_t>(count);
   destination.Reserve(length);
-  if (destination.GetBuffer() == nullptr || destination.GetCapacity() < length) return oslErrorGeneral;
+  if (destination.GetBuffer() == nullptr || destination.GetCapacity() < length)
+    return Status(StatusCode::OutOfMemory);
   convert(destination.GetBuffer(), count);
   destination.SetLength(length);
-  return oslErrorSuccess;
+  return Status::Ok();
 }
 
 // Shift_JIS and EUC-JP text is converted once, into room for the worst case
@@ -295,7 +296,7 @@ OSLResult ConvertInto(String& destination, Convert convert) {
 // beyond an eighth of the text is given back.
 constexpr std::ptrdiff_t kSpareRoomDivisor = 8;
 
-OSLResult EncodeDoubleByteText(EString& destination, const EWideString& source, int index) {
+Status EncodeDoubleByteText(EString& destination, const EWideString& source, int index) {
   const char16_t* units = source.GetText();
   const std::ptrdiff_t n = source.GetLength();
   const std::ptrdiff_t bound = encoding_detail::EncodedSizeBound(units, n);
@@ -306,14 +307,15 @@ OSLResult EncodeDoubleByteText(EString& destination, const EWideString& source, 
   }
   destination.Reserve(static_cast<std::uint32_t>(bound));
   char* bytes = destination.GetBuffer();
-  if (bytes == nullptr || destination.GetCapacity() < static_cast<std::uint32_t>(bound)) return oslErrorGeneral;
+  if (bytes == nullptr || destination.GetCapacity() < static_cast<std::uint32_t>(bound))
+    return Status(StatusCode::OutOfMemory);
   const std::ptrdiff_t count = EncodeUnits(index, units, n, bytes, bound);
   destination.SetLength(static_cast<std::uint32_t>(count));
   if (bound - count > count / kSpareRoomDivisor) {
     destination.Reserve(static_cast<std::uint32_t>(count));
-    if (destination.GetBuffer() == nullptr) return oslErrorGeneral;
+    if (destination.GetBuffer() == nullptr) return Status(StatusCode::OutOfMemory);
   }
-  return oslErrorSuccess;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -429,18 +431,25 @@ const char* GetEncodingName(int index) {
   return EncodingNameTable[index];
 }
 
+OSLResult EncodingResult(const Status& status) {
+  if (status.IsOk()) return oslErrorSuccess;
+  if (status == StatusCode::InvalidArgument) return oslMessageResult(kInvalidEncodingMessage);
+  return oslErrorGeneral;
+}
+
 OSLResult DecodeText(EWideString& destination, const EString& source, int index) {
-  if (index < 0 || index >= encCount) return oslMessageResult(kInvalidEncodingMessage);
-  return ConvertInto(destination, [&](char16_t* units, std::ptrdiff_t capacity) {
+  if (index < 0 || index >= encCount) return EncodingResult(InvalidEncodingStatus());
+  return EncodingResult(ConvertInto(destination, [&](char16_t* units, std::ptrdiff_t capacity) {
     return DecodeBytes(index, source.GetText(), source.GetLength(), units, capacity);
-  });
+  }));
 }
 
 OSLResult EncodeText(EString& destination, const EWideString& source, int index) {
-  if (index < 0 || index >= encCount) return oslMessageResult(kInvalidEncodingMessage);
+  if (index < 0 || index >= encCount) return EncodingResult(InvalidEncodingStatus());
   destination.SetLength(0);
-  if (index == encShiftJIS || index == encEUCJP) return EncodeDoubleByteText(destination, source, index);
-  return ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
+  if (index == encShiftJIS || index == encEUCJP)
+    return EncodingResult(EncodeDoubleByteText(destination, source, index));
+  return EncodingResult(ConvertInto(destination, [&](char* bytes, std::ptrdiff_t capacity) {
     return EncodeUnits(index, source.GetText(), source.GetLength(), bytes, capacity);
-  });
+  }));
 }

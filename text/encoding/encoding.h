@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/result.h"
+#include "core/status.h"
 #include "core/string.h"
 #include "text/encoding/jis_code.h"
 
@@ -30,6 +31,14 @@ extern const char* const EncodingNameTable[encCount + 1];
 
 // The result code of DecodeText and EncodeText for an index outside 0-4.
 extern const char kInvalidEncodingMessage[];
+
+// Inside the system a failed conversion into a string says why:
+// InvalidArgument (detail kInvalidEncodingMessage) for an index outside
+// 0-4, OutOfMemory, or LimitExceeded for more units than a string holds.
+inline Status InvalidEncodingStatus() { return Status(StatusCode::InvalidArgument, kInvalidEncodingMessage); }
+// The result code the specified interfaces give for such a Status: 0 for
+// success, the message itself for an invalid index, else oslErrorGeneral.
+OSLResult EncodingResult(const Status& status);
 
 std::ptrdiff_t ShiftJISToUnicode(const char* source, std::ptrdiff_t sourceLength,
                                  char16_t* destination, std::ptrdiff_t capacity);

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/heap.h"
+#include "platform/memory.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -285,6 +288,29 @@ TEST(DecodeTextTest, BadIndexReturnsTheMessageAndLeavesTheDestination) {
     EString bytes("kept");
     EXPECT_EQ(EncodeText(bytes, EWideString(u"abc"), index), result);
     EXPECT_TRUE(bytes == "kept");
+  }
+}
+
+// Results larger than the memory left fail as a general failure, in every
+// encoding and both directions, instead of leaving a shortened text.
+TEST(DecodeTextTest, ResultsWithoutMemoryFail) {
+  const EString bytes(std::string(200000, 'a').c_str());
+  const EWideString units(std::u16string(200000, u'a').c_str());
+  oslHeapHookNoMemory([](int) { return 1; });  // do not retry
+  platform::FailRegionCommits(-1);
+  OSLResult decoded[encCount];
+  OSLResult encoded[encCount];
+  for (int index = 0; index < encCount; ++index) {
+    EWideString text;
+    decoded[index] = DecodeText(text, bytes, index);
+    EString out;
+    encoded[index] = EncodeText(out, units, index);
+  }
+  platform::FailRegionCommits(0);
+  oslHeapHookNoMemory(nullptr);
+  for (int index = 0; index < encCount; ++index) {
+    EXPECT_EQ(decoded[index], oslErrorGeneral) << index;
+    EXPECT_EQ(encoded[index], oslErrorGeneral) << index;
   }
 }
 
