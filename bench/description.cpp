@@ -87,6 +87,22 @@ void ReadKura(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// ReadKura asked whether decoding lost anything, as the uninstall log asks
+// before it may write the tree back: the cost of that check over the read.
+void ReadKuraTellingLoss(benchmark::State& state) {
+  const std::string& bytes = LogBytes();
+  for (auto _ : state) {
+    EStreamBuffer buffer;
+    Queue(buffer, bytes);
+    EDescription root;
+    bool lossless = false;
+    if (root.ReadDescription(buffer, formatDocument, encUTF8, &lossless) != 0 || !lossless)
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(root.GetChildCount());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 // Two parts of ReadKura that no reader of this document model can avoid,
 // measured alone: taking the bytes into the stream buffer and decoding them to
 // UTF-16 (the reader parses decoded text), and the heap calls of the tree (per
@@ -211,6 +227,7 @@ void WriteLibxml2(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadKura)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadKuraTellingLoss)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadFloorDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(ReadFloorHeap, RuntimeHeap)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(ReadFloorHeap, CHeap)->Unit(benchmark::kMillisecond);

@@ -94,6 +94,11 @@ public:
   // memory: the tree is then left as it was), or the decoder's result code
   // for a bad encoding index.
   OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
+  // The same read, telling also whether the decoding kept every byte's
+  // meaning: `lossless` (may be null) becomes true only when the bytes were
+  // decoded and none of them became "?", was read as another character or
+  // was left out (text/encoding/encoding_loss.h says which sequences do).
+  OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding, bool* lossless);
   // Fills this node from the scanner's position: the content of one
   // element, through its end tag (description_parser.cpp). 0, or 1 after
   // any reported error.
@@ -120,6 +125,5 @@ private:
 
 // The encoding ReadDescription decodes `length` bytes in when called with
 // `format` and `defaultEncoding`: the one a leading "<?xml ... ?>" names,
-// else the default. Callers that must know whether the decoding keeps
-// every byte's meaning ask here (text/encoding/encoding_loss.h).
+// else the default.
 int GetDocumentEncoding(const char* bytes, std::uint32_t length, int format, int defaultEncoding);

@@ -7,6 +7,7 @@
 #include "text/document/description.h"
 #include "text/document/description_scanner.h"
 #include "text/encoding/encoding.h"
+#include "text/encoding/encoding_loss.h"
 
 namespace {
 
@@ -37,12 +38,16 @@ std::int64_t FindHeaderClose(const char* bytes, std::uint32_t length) {
 
 // Decodes `length` bytes into the scanner in one pass: no encoding makes
 // more units than bytes, so a buffer of that many units always suffices.
-Status DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint32_t length, int encoding) {
+// With `lossless`, also finds whether every byte sequence decoded to a
+// character of its own.
+Status DecodeInto(EDescriptionScanner& scanner, const char* bytes, std::uint32_t length, int encoding,
+                  bool* lossless) {
   if (encoding < 0 || encoding >= encCount) return InvalidEncodingStatus();
   scanner.Reserve(length);
   if (scanner.GetBuffer() == nullptr || scanner.GetCapacity() < length) return Status(StatusCode::OutOfMemory);
   const std::ptrdiff_t units = DecodeBytes(encoding, bytes, length, scanner.GetBuffer(), length);
   scanner.SetLength(static_cast<std::uint32_t>(units));
+  if (lossless) *lossless = FindDecodingLoss(encoding, bytes, length).Total() == 0;
   return Status::Ok();
 }
 
@@ -63,6 +68,11 @@ int GetDocumentEncoding(const char* bytes, std::uint32_t length, int format, int
 }
 
 OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding) {
+  return ReadDescription(buffer, format, defaultEncoding, nullptr);
+}
+
+OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding, bool* lossless) {
+  if (lossless) *lossless = false;
   // The queued bytes are decoded where they lie and consumed afterwards.
   std::uint32_t size = 0;
   const char* view = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
@@ -81,7 +91,7 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   }
 
   EDescriptionScanner scanner;
-  const Status decoded = DecodeInto(scanner, data, size, encoding);
+  const Status decoded = DecodeInto(scanner, data, size, encoding, lossless);
   buffer.Consume(size);
   if (decoded.Failed()) return EncodingResult(decoded);
   scanner.SetPosition(0);

@@ -110,14 +110,17 @@ private:
   }
 };
 
-// Reads `bytes` into `root` as ReadDescription does from a loaded file.
-inline OSLResult Read(EDescription& root, const std::string& bytes, int format, int encoding) {
+// Reads `bytes` into `root` as ReadDescription does from a loaded file;
+// with `lossless`, through the form that tells whether decoding lost any.
+inline OSLResult Read(EDescription& root, const std::string& bytes, int format, int encoding,
+                      bool* lossless = nullptr) {
   EStreamBuffer buffer;
   if (!bytes.empty()) {
     bytes.copy(reinterpret_cast<char*>(buffer.PutBuffer(static_cast<std::uint32_t>(bytes.size()))), bytes.size());
     buffer.Flush(static_cast<std::uint32_t>(bytes.size()));
   }
-  return root.ReadDescription(buffer, format, encoding);
+  return lossless ? root.ReadDescription(buffer, format, encoding, lossless)
+                  : root.ReadDescription(buffer, format, encoding);
 }
 
 // A file object over a byte string; `Limit` cuts writes short.

@@ -296,6 +296,68 @@ TEST_P(DocumentCases, ChoosesFormatAndEncoding) {
 INSTANTIATE_TEST_SUITE_P(Reader, DocumentCases, testing::ValuesIn(kDocumentCases),
                          [](const testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.Name); });
 
+// The reader tells whether the bytes decoded without loss in the encoding
+// it chose, and reads the same tree as without being asked: per encoding
+// one input that keeps every byte's meaning and one that does not.
+struct LossCase {
+  const char* Name;
+  std::string Input;
+  int Format;
+  int DefaultEncoding;
+  bool Lossless;
+};
+
+// UTF-16 text as little-endian bytes.
+std::string LittleEndian(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+const LossCase kLossCases[] = {
+    {"ShiftJIS", "<a>\x82\xA0\xB1</a>", formatXML, encShiftJIS, true},
+    {"ShiftJISUnmappedPair", "<a>\xFA\x40</a>", formatXML, encShiftJIS, false},
+    {"UTF8", "<a>\xE3\x81\x82</a>", formatXML, encUTF8, true},
+    {"UTF8Overlong", "<a>\xC0\xAF</a>", formatXML, encUTF8, false},
+    {"ISO2022JP", "<a>\x1B$B$\"\x1B(B</a>", formatXML, encISO2022JP, true},
+    {"ISO2022JPEightBitByte", "<a>\xB1</a>", formatXML, encISO2022JP, false},
+    {"EUCJP", "<a>\xA4\xA2\x8E\xB1</a>", formatXML, encEUCJP, true},
+    {"EUCJPPairWithASCIITrail", "<a>\xA4" "A</a>", formatXML, encEUCJP, false},
+    {"UTF16", LittleEndian(u"<a>\u3042</a>"), formatXML, encUTF16, true},
+    {"UTF16OddLastByte", LittleEndian(u"<a>\u3042</a>") + "\n", formatXML, encUTF16, false},
+    // The encoding the header names is the one the bytes are judged in.
+    {"HeaderNamesShiftJIS", "<?xml encoding=\"shift_jis\"?><a>\x82\xA0</a>", formatDocument, encUTF8, true},
+    {"SameBytesInTheDefaultUTF8", "<a>\x82\xA0</a>", formatDocument, encUTF8, false},
+    {"Empty", "", formatDocument, encUTF8, true},
+};
+
+class LossCases : public testing::TestWithParam<LossCase> {};
+
+TEST_P(LossCases, AreToldWithTheSameTree) {
+  const LossCase& c = GetParam();
+  EDescription told;
+  bool lossless = !c.Lossless;
+  EXPECT_EQ(Read(told, c.Input, c.Format, c.DefaultEncoding, &lossless), 0);
+  EXPECT_EQ(lossless, c.Lossless);
+  EDescription plain;
+  EXPECT_EQ(Read(plain, c.Input, c.Format, c.DefaultEncoding), 0);
+  EXPECT_EQ(Dump(told), Dump(plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, LossCases, testing::ValuesIn(kLossCases),
+                         [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.Name); });
+
+// Bytes that were not decoded at all are never called lossless.
+TEST(Reader, UndecodedBytesAreNotLossless) {
+  EDescription root;
+  bool lossless = true;
+  EXPECT_GT(static_cast<unsigned>(Read(root, "<a/>", formatXML, 9, &lossless)), 0xFFFFu);
+  EXPECT_FALSE(lossless);
+}
+
 TEST(Reader, SingleQuotedEncodingNameSelectsShiftJIS) {
   // The quotes are part of the looked-up name, which matches nothing.
   EDescription quoted;
