@@ -118,6 +118,7 @@ private:
     EDescription& Node;
     int Depth;
     EWideString Text;          // text since the last tag
+    bool TextLost = false;     // part of it could not be held (no memory)
     bool LineHasText = false;  // a non-blank unit of this line was taken as text
     int Result = 0;
   };
@@ -161,7 +162,10 @@ private:
   // Stores the raw value, decoded when it holds escapes. False when the
   // memory for it could not be had.
   bool StoreAttribute(EDescription& element, Span name, Span raw);
-  // The pending text as a text node; false when out of memory.
+  // Adds units to the pending text.
+  static void AppendText(Content& content, const char16_t* units, std::uint32_t count);
+  // The pending text as a text node; false when out of memory, now or
+  // while the text was collected.
   bool FlushText(Content& content);
   // The end of the text inside the element.
   int EndContent(Content& content);
@@ -210,7 +214,7 @@ int DescriptionParser::ParseContent(EDescription& node, int depth) {
 void DescriptionParser::TakeText(Content& content, std::uint32_t position) {
   std::uint32_t end = position + 1;
   while (end < Length && IsPlainText(Units[end])) ++end;
-  content.Text.Append(Units + position, end - position);
+  AppendText(content, Units + position, end - position);
   Scanner.SetPosition(end);
   content.LineHasText = true;
 }
@@ -224,7 +228,7 @@ void DescriptionParser::TakeBlank(Content& content, char16_t c) {
     while (end < Length && Units[end] <= textunits::blankLimit) ++end;
     Scanner.SetPosition(end);
   } else if (c == u' ' || c == u'\t') {
-    content.Text += c;
+    AppendText(content, &c, 1);
   } else {
     content.LineHasText = false;
   }
@@ -242,10 +246,11 @@ void DescriptionParser::ReadNumericReference(Content& content) {
   const int radix = Scanner.GetNumberRadix();
   if (radix < 0) {
     content.Node.OnWarning(Message(kBadNumericReference));
-    content.Text += u"&#";  // the digits that follow are read as text
+    AppendText(content, u"&#", 2);  // the digits that follow are read as text
     return;
   }
-  content.Text += static_cast<char16_t>(Scanner.GetInteger(radix));
+  const auto unit = static_cast<char16_t>(Scanner.GetInteger(radix));
+  AppendText(content, &unit, 1);
   if (!Scanner.CheckUnit(u';')) content.Node.OnWarning(Message(kUnclosedNumericReference));
 }
 
@@ -255,12 +260,13 @@ void DescriptionParser::ReadEntityReference(Content& content) {
   const int character = FindEntity(Units + name.Start, name.Length);
   if (character >= 0) {
     if (!Scanner.CheckUnit(u';')) content.Node.OnWarning(Message(kUnclosedEntity));
-    content.Text += static_cast<char16_t>(character);
+    const auto unit = static_cast<char16_t>(character);
+    AppendText(content, &unit, 1);
     return;
   }
   content.Node.OnWarning(Message(kUnknownEntity));
-  content.Text += u'&';
-  content.Text.Append(Units + name.Start, name.Length);
+  AppendText(content, u"&", 1);
+  AppendText(content, Units + name.Start, name.Length);
 }
 
 DescriptionParser::Step DescriptionParser::ReadMarkup(Content& content) {
@@ -443,7 +449,16 @@ bool DescriptionParser::StoreAttribute(EDescription& element, Span name, Span ra
          element.PutAttribute(nameUnits, name.Length, value.GetText(), value.GetLength());
 }
 
+// Text that could not be held fails the read like an attribute that could
+// not be stored: a tree missing it must not pass for the document.
+void DescriptionParser::AppendText(Content& content, const char16_t* units, std::uint32_t count) {
+  const std::uint32_t length = content.Text.GetLength();
+  content.Text.Append(units, count);
+  if (content.Text.GetLength() != length + count) content.TextLost = true;
+}
+
 bool DescriptionParser::FlushText(Content& content) {
+  if (content.TextLost) return false;
   if (content.Text.GetLength() == 0) return true;
   EDescription* node = content.Node.CreateInstance();
   if (!node) return false;

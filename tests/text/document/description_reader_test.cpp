@@ -238,6 +238,23 @@ TEST(Reader, AnAttributeThatCannotBeStoredFailsTheRead) {
   oslHeapHookNoMemory(nullptr);
 }
 
+// Text too large for the memory left is not silently dropped either.
+TEST(Reader, TextThatCannotBeHeldFailsTheRead) {
+  const std::string big(40000, 'x');
+  const std::string cases[] = {"<a>" + big + "</a>", "<a>&amp;" + big + "</a>", "<a>" + big};
+  oslHeapHookNoMemory([](int) { return 1; });  // do not retry
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input.substr(0, 12));
+    StarvingDescription root;
+    const OSLResult result = Read(root, input, formatXML, encUTF8);
+    platform::FailRegionCommits(0);
+    EXPECT_EQ(result, 1);
+    ASSERT_FALSE(root.Log->empty());
+    EXPECT_EQ(root.Log->back(), "E:メモリが不足しています。");
+  }
+  oslHeapHookNoMemory(nullptr);
+}
+
 TEST(Reader, NestingUpToTheLimitIsRead) {
   std::string input;
   for (int i = 0; i < descriptionMaxDepth; ++i) input += "<a>";
