@@ -69,6 +69,10 @@ public:
     LineStart = Length;
     if (Length >= kFlushUnits) Flush();
   }
+  // Ends the write with `failure`: nothing more reaches the file.
+  void Fail(Status failure) {
+    if (Result.IsOk()) Result = failure;
+  }
   // Writes what is pending; the outcome of the whole write.
   Status Finish() {
     Flush();
@@ -136,18 +140,17 @@ private:
   Status Result;
 };
 
-// Escapes into a buffer that is reused for every value and text.
+// Escapes into a buffer that is reused for every value and text. Each
+// gives the escaped text, or null when the memory for it could not be had.
 class Escaper {
 public:
-  const EWideString& XML(const EWideString& text, int indent) {
+  const EWideString* XML(const EWideString& text, int indent) {
     Scratch.SetLength(0);
-    AppendEscapedXML(Scratch, text.GetText(), text.GetLength(), indent);
-    return Scratch;
+    return AppendEscapedXML(Scratch, text.GetText(), text.GetLength(), indent) ? &Scratch : nullptr;
   }
-  const EWideString& C(const EWideString& text) {
+  const EWideString* C(const EWideString& text) {
     Scratch.SetLength(0);
-    AppendEscapedC(Scratch, text.GetText(), text.GetLength());
-    return Scratch;
+    return AppendEscapedC(Scratch, text.GetText(), text.GetLength()) ? &Scratch : nullptr;
   }
 
 private:
@@ -171,12 +174,23 @@ bool IsCommentTag(const EWideString& tag) {
   return tag.GetLength() == length && std::memcmp(tag.GetBuffer(), descriptionCommentTag, length * sizeof(char16_t)) == 0;
 }
 
+// A text that could not be escaped fails the write: the document would
+// come out without it.
 void PutEscapedXML(WriteContext& w, const EWideString& text, int indent) {
   if (IsPlainText(text)) {
     w.Out.Put(text);
-    return;
+  } else if (const EWideString* escaped = w.Escape.XML(text, indent)) {
+    w.Out.Put(*escaped);
+  } else {
+    w.Out.Fail(Status(StatusCode::OutOfMemory));
   }
-  w.Out.Put(w.Escape.XML(text, indent));
+}
+
+// An attribute value as the format writes it; null when it could not be
+// escaped.
+const EWideString* EscapedValue(WriteContext& w, const EWideString& raw) {
+  if (w.Format == formatEscaped) return w.Escape.C(raw);
+  return IsPlainText(raw) ? &raw : w.Escape.XML(raw, -1);
 }
 
 void WriteStartTag(const EDescription& node, WriteContext& w, int indent) {
@@ -188,9 +202,12 @@ void WriteStartTag(const EDescription& node, WriteContext& w, int indent) {
   for (int i = 0; i < node.GetAttributeCount(); ++i) {
     const AttributeRecord* record = node.GetAttributeAt(i);
     const EWideString& raw = record->Value ? *record->Value : kNoValue;
-    const EWideString& value =
-        w.Format == formatEscaped ? w.Escape.C(raw) : IsPlainText(raw) ? raw : w.Escape.XML(raw, -1);
-    const auto width = static_cast<std::int64_t>(out.LineLength()) + value.GetLength() + record->Name.GetLength() +
+    const EWideString* value = EscapedValue(w, raw);
+    if (!value) {
+      out.Fail(Status(StatusCode::OutOfMemory));
+      return;
+    }
+    const auto width = static_cast<std::int64_t>(out.LineLength()) + value->GetLength() + record->Name.GetLength() +
                        kAttributeFrame;
     if (width >= kLineWidth - indent) {
       out.EndLine();
@@ -200,7 +217,7 @@ void WriteStartTag(const EDescription& node, WriteContext& w, int indent) {
     out.Put(u' ');
     out.Put(record->Name);
     out.Put(u"=\"");
-    out.Put(value);
+    out.Put(*value);
     out.Put(u'"');
   }
 }

@@ -23,6 +23,29 @@ constexpr Entity kEntities[] = {
 
 bool IsOctalDigit(char16_t c) { return c >= u'0' && c <= u'7'; }
 
+// Appends to a string and counts what should be there: a string that
+// cannot grow drops an append, and the count tells.
+class Appender {
+public:
+  explicit Appender(EWideString& out) : Out(out), Wanted(out.GetLength()) {}
+
+  void Put(char16_t unit) { Put(&unit, 1); }
+  void Put(const char16_t* units, std::uint32_t count) {
+    Out.Append(units, count);
+    Wanted += count;
+  }
+  template <std::size_t N>
+  void Put(const char16_t (&text)[N]) {
+    Put(text, N - 1);
+  }
+  // Whether everything put is there.
+  bool Complete() const { return Out.GetLength() == Wanted; }
+
+private:
+  EWideString& Out;
+  std::uint64_t Wanted;
+};
+
 // The letter form of a C escape for `c`, or 0.
 char16_t LetterEscapeFor(char16_t c) {
   switch (c) {
@@ -54,14 +77,14 @@ char16_t LetterEscapeValue(char16_t c) {
   }
 }
 
-void AppendDecimal(EWideString& out, unsigned value) {
+void PutDecimal(Appender& out, unsigned value) {
   char16_t digits[8];
   int count = 0;
   do {
     digits[count++] = static_cast<char16_t>(u'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  while (count != 0) out += digits[--count];
+  while (count != 0) out.Put(digits[--count]);
 }
 
 }  // namespace
@@ -151,47 +174,51 @@ EWideString UnescapeC(const EWideString& value) {
   return out;
 }
 
-void AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t length, int indent) {
+bool AppendEscapedXML(EWideString& destination, const char16_t* text, std::uint32_t length, int indent) {
+  Appender out(destination);
   std::uint32_t i = 0;
   while (i < length) {
     std::uint32_t run = i;
     while (run < length && !textunits::IsMarkupReferenced(text[run])) ++run;
-    out.Append(text + i, run - i);
+    out.Put(text + i, run - i);
     if (run == length) break;
     const char16_t c = text[run];
     i = run + 1;
     switch (c) {
-      case u'<': out += u"&lt;"; continue;
-      case u'>': out += u"&gt;"; continue;
-      case u'"': out += u"&quot;"; continue;
-      case u'&': out += u"&amp;"; continue;
+      case u'<': out.Put(u"&lt;"); continue;
+      case u'>': out.Put(u"&gt;"); continue;
+      case u'"': out.Put(u"&quot;"); continue;
+      case u'&': out.Put(u"&amp;"); continue;
       default: break;
     }
-    out += u"&#";
-    AppendDecimal(out, c);
-    out += kReferenceClose;
+    out.Put(u"&#");
+    PutDecimal(out, c);
+    out.Put(kReferenceClose);
     if (c == u'\n' && i < length && indent >= 0) {
-      out += u"\r\n";
-      for (int t = 0; t < indent; ++t) out += u'\t';
+      out.Put(u"\r\n");
+      for (int t = 0; t < indent; ++t) out.Put(u'\t');
     }
   }
+  return out.Complete();
 }
 
-void AppendEscapedC(EWideString& out, const char16_t* text, std::uint32_t length) {
+bool AppendEscapedC(EWideString& destination, const char16_t* text, std::uint32_t length) {
+  Appender out(destination);
   for (std::uint32_t i = 0; i < length; ++i) {
     const char16_t c = text[i];
     if (const char16_t letter = LetterEscapeFor(c)) {
-      out += kEscape;
-      out += letter;
+      out.Put(kEscape);
+      out.Put(letter);
     } else if (c < textunits::blankLimit) {
-      out += u"\\x";
-      if (i + 1 < length && textunits::HexDigitValue(text[i + 1]) >= 0) out += u'0';
-      out += textunits::upperHexDigits[c >> 4];
-      out += textunits::upperHexDigits[c & 0xF];
+      out.Put(u"\\x");
+      if (i + 1 < length && textunits::HexDigitValue(text[i + 1]) >= 0) out.Put(u'0');
+      out.Put(textunits::upperHexDigits[c >> 4]);
+      out.Put(textunits::upperHexDigits[c & 0xF]);
     } else {
-      out += c;
+      out.Put(c);
     }
   }
+  return out.Complete();
 }
 
 EWideString EscapeXML(const EWideString& text, int indent) {

@@ -29,6 +29,7 @@ EWideString EscapeXML(const EWideString& text, int indent);
 // without a letter form, with a leading 0 when a hexadecimal digit follows).
 EWideString EscapeC(const EWideString& text);
 
-// The append forms the writer builds its lines with.
-void AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t length, int indent);
-void AppendEscapedC(EWideString& out, const char16_t* text, std::uint32_t length);
+// The append forms the writer builds its lines with. False when `out`
+// could not hold everything (no memory): the text is then incomplete.
+bool AppendEscapedXML(EWideString& out, const char16_t* text, std::uint32_t length, int indent);
+bool AppendEscapedC(EWideString& out, const char16_t* text, std::uint32_t length);

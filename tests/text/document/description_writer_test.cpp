@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
+#include "core/heap.h"
+#include "platform/memory.h"
 #include "tests/text/document/description_fixture.h"
 #include "text/document/markup_escape.h"
 #include "text/encoding/encoding.h"
@@ -172,6 +175,27 @@ TEST(Writer, ShortWriteIsReported) {
   texttest::StringFile file;
   file.Limit = 10;
   EXPECT_EQ(root.WriteDescription(&file, 0, formatDocument, encUTF8), 1);
+}
+
+// A text or value too large to escape in the memory left fails the write
+// instead of coming out without it, in both attribute forms.
+TEST(Writer, WhatCannotBeEscapedFailsTheWrite) {
+  const std::u16string big = std::u16string(40000, u'x') + u"\ny";
+  EDescription text;
+  AddText(*AddElement(text, u"a"), big);
+  EDescription value;
+  AddElement(value, u"a")->SetAttribute(u"v", big.c_str());
+  const std::pair<const EDescription*, int> cases[] = {
+      {&text, formatXML}, {&value, formatXML}, {&value, formatEscaped}};
+  oslHeapHookNoMemory([](int) { return 1; });  // do not retry
+  for (const auto& [root, format] : cases) {
+    texttest::StringFile file;
+    platform::FailRegionCommits(-1);
+    const OSLResult result = root->WriteDescription(&file, 0, format, encUTF8);
+    platform::FailRegionCommits(0);
+    EXPECT_EQ(result, 1) << format;
+  }
+  oslHeapHookNoMemory(nullptr);
 }
 
 TEST(Writer, BadEncodingIndexIsReportedAndWritesNothing) {
