@@ -90,9 +90,10 @@ public:
 
   // Reader (description_reader.cpp): replaces this node's attributes and
   // children with the document in `buffer`. 0 on success, 1 when the text
-  // had errors (or its queued bytes could not be joined for want of
-  // memory: the tree is then left as it was), or the decoder's result code
-  // for a bad encoding index.
+  // had errors or part of it could not be held for want of memory (both
+  // reported through OnError), or when its queued bytes could not be joined
+  // (the tree is then left as it was), or the decoder's result code for a
+  // bad encoding index.
   OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
   // The same read, telling also whether the decoding kept every byte's
   // meaning: `lossless` (may be null) becomes true only when the bytes were
@@ -105,8 +106,9 @@ public:
   int Parse(EDescriptionScanner& scanner, int mode);
 
   // Writer (description_writer.cpp): this node and its subtree at nesting
-  // level `indent`. 0 on success; 1 when the file took fewer bytes than
-  // written; the encoder's result code for a bad encoding index.
+  // level `indent`. 0 on success; 1 when memory ran short or the file took
+  // fewer bytes than written; the encoder's result code for a bad encoding
+  // index.
   OSLResult WriteDescription(OSLFileObject* file, int indent, int format, int encoding) const;
 
   EDescription* Parent = nullptr;  // not owning; null for a root
