@@ -1,6 +1,7 @@
 #include "text/encoding/encoding_loss.h"
 
 #include "text/encoding/encoding.h"
+#include "text/encoding/encoding_blocks.h"
 #include "text/encoding/jis_code.h"
 
 namespace {
@@ -22,11 +23,22 @@ void Note(EncodingLoss& loss, Loss kind, std::ptrdiff_t offset) {
 
 bool IsShiftJISLeadByte(unsigned byte) { return byte >= 0x80 && !(byte >= 0xA0 && byte <= 0xDF); }
 
+// At a character boundary in Shift_JIS, EUC-JP or UTF-8, a block of ASCII
+// bytes is that many characters of their own: the bulk of most text is
+// passed over a block at a time.
+bool StartsASCIIBlock(const unsigned char* s, std::ptrdiff_t i, std::ptrdiff_t n) {
+  return n - i >= encoding_detail::kUnitBlock && encoding_detail::block_ops::IsASCIIBytes(s + i);
+}
+
 // The walks below consume bytes exactly as the decoders of encoding.cpp do,
 // so that each finding is one unit of their output.
 
 void CheckShiftJIS(const unsigned char* s, std::ptrdiff_t n, EncodingLoss& loss) {
   for (std::ptrdiff_t i = 0; i < n;) {
+    if (StartsASCIIBlock(s, i, n)) {
+      i += encoding_detail::kUnitBlock;
+      continue;
+    }
     const std::ptrdiff_t start = i;
     unsigned code = s[i++];
     if (IsShiftJISLeadByte(code)) code = code << 8 | (i < n ? s[i++] : 0);
@@ -36,6 +48,10 @@ void CheckShiftJIS(const unsigned char* s, std::ptrdiff_t n, EncodingLoss& loss)
 
 void CheckEUC(const unsigned char* s, std::ptrdiff_t n, EncodingLoss& loss) {
   for (std::ptrdiff_t i = 0; i < n;) {
+    if (StartsASCIIBlock(s, i, n)) {
+      i += encoding_detail::kUnitBlock;
+      continue;
+    }
     const std::ptrdiff_t start = i;
     const unsigned byte = s[i++];
     if (byte < 0x80) continue;
@@ -103,6 +119,10 @@ bool IsSoundUTF8(const unsigned char* p, std::ptrdiff_t length, std::ptrdiff_t a
 
 void CheckUTF8(const unsigned char* s, std::ptrdiff_t n, EncodingLoss& loss) {
   for (std::ptrdiff_t i = 0; i < n;) {
+    if (StartsASCIIBlock(s, i, n)) {
+      i += encoding_detail::kUnitBlock;
+      continue;
+    }
     const std::ptrdiff_t length = UTF8SequenceLength(s[i]);
     if (length > 1 && !IsSoundUTF8(s + i, length, n - i)) Note(loss, Loss::kMisread, i);
     i += length;

@@ -38,6 +38,14 @@ TEST(EncodingLossTest, FindsBytesWithoutACharacter) {
       {"even utf-16", encUTF16, std::string("A\0B\0", 4), 0, 0, 0, -1},
       {"odd utf-16", encUTF16, std::string("A\0B", 3), 0, 0, 1, 2},
       {"index outside 0-4", 5, "\xFF", 0, 0, 0, -1},
+      // Long runs of ASCII, which the walks pass over a block at a time.
+      {"shift_jis pair between ASCII runs", encShiftJIS, std::string(20, 'a') + "\xFA\x40" + std::string(20, 'b'), 1,
+       0, 0, 20},
+      {"shift_jis lead whose trail opens an ASCII run", encShiftJIS, "\x82" + std::string(20, ' '), 1, 0, 0, 0},
+      {"euc-jp lead after an ASCII run", encEUCJP, std::string(40, 'a') + "\xA4", 0, 1, 0, 40},
+      {"utf-8 overlong between ASCII runs", encUTF8, std::string(33, 'a') + "\xC0\xAF" + std::string(17, 'b'), 0, 1,
+       0, 33},
+      {"utf-8 lead whose follower opens an ASCII run", encUTF8, "\xC3" + std::string(20, 'a'), 0, 1, 0, 0},
   };
   for (const DecodingCase& c : cases) {
     SCOPED_TRACE(c.Name);
