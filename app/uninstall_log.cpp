@@ -6,6 +6,7 @@
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
 #include "files/memory_file.h"
+#include "files/stream_buffer_file.h"
 #include "text/encoding.h"
 #include "text/encoding_loss.h"
 
@@ -70,7 +71,7 @@ OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless) {
       }
     }
   }
-  buffer.ReadFromFile(file);
+  if (file && ReadStreamBufferFromFile(buffer, *file).Failed()) return oslErrorGeneral;
   if (lossless) *lossless = DecodesWithoutLoss(buffer);
   return root.ReadDescription(buffer, formatDocument, encUTF8);
 }
