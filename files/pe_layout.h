@@ -137,6 +137,7 @@ struct ResourceTable {
   std::uint16_t NamedCount = 0;
   std::uint16_t IdCount = 0;
 
+  // Named entries come first, then id entries.
   std::uint32_t EntryCount() const { return std::uint32_t{NamedCount} + IdCount; }
   // The bytes the table and its entries take.
   std::uint64_t Extent() const { return ResourceTableSize + std::uint64_t{EntryCount()} * ResourceEntrySize; }
@@ -263,8 +264,10 @@ Expected<SectionHeader> ReadSectionHeader(ImageSource& image, const Headers& hea
 // A directory table whose entries all lie inside the bytes it was read from.
 class ResourceTableView {
 public:
+  // `table` points at the table, whose entries the caller has checked.
   ResourceTableView(const std::uint8_t* table, ResourceTable counts) : Table(table), Counts(counts) {}
 
+  // Named and id entries together.
   std::uint32_t EntryCount() const { return Counts.EntryCount(); }
   // Entry `index` (< EntryCount()).
   ResourceEntry Entry(std::uint32_t index) const {
@@ -285,12 +288,16 @@ Expected<ResourceTableView> ReadResourceTable(std::span<const std::uint8_t> byte
 // A name string whose units all lie inside the bytes it was read from.
 class ResourceNameView {
 public:
+  // `units` points at `length` little-endian UTF-16 units the caller has checked.
   ResourceNameView(const std::uint8_t* units, std::uint32_t length) : Units(units), Length(length) {}
 
+  // The number of units.
   std::uint32_t GetLength() const { return Length; }
+  // Unit `index` (< GetLength()).
   char16_t At(std::uint32_t index) const;
   // Same length, same units (case-sensitive).
   bool Equals(std::u16string_view text) const;
+  // The units as a string.
   std::u16string ToString() const;
 
 private:

@@ -83,10 +83,15 @@ private:
     std::uint32_t HeaderOffset = 0;
   };
 
+  // Headers, directories and section table; the failure's detail is the message.
   Status ParseHeaders();
+  // The whole resource tree into Types; the failure's detail is the message.
   Status ParseTree(const Section& resource);
+  // The section's raw bytes inside Image (none when it has none).
   std::span<const std::uint8_t> SectionBytes(const Section& section) const;
+  // The section's new bytes, for a section at `virtualAddress`.
   std::vector<std::uint8_t> BuildTree(std::uint32_t virtualAddress) const;
+  // The end of the last section's file bytes.
   std::uint32_t RawEnd() const;
 
   std::vector<std::uint8_t> Image;
