@@ -9,7 +9,7 @@
 
 #include "archive/archive_name.h"
 #include "archive/crc32.h"
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "archive/simple_crypt32.h"
 #include "codec/decode_bit_stream.h"
 #include "codec/decode_context.h"
@@ -138,7 +138,7 @@ public:
   bool Read32(std::uint32_t* value) {
     std::uint8_t bytes[4];
     if (!ReadExact(bytes, sizeof bytes)) return false;
-    *value = archive_le::Load32(bytes);
+    *value = le::Load32(bytes);
     return true;
   }
 
@@ -154,13 +154,13 @@ bool ReadEntry(DirectoryReader& reader, EKURAArchive::EFileList& list) {
   if (!reader.ReadExact(fixed, EntryFixedSize)) return false;
   std::unique_ptr<EKURAArchive::EFileEntry> entry(new (std::nothrow) EKURAArchive::EFileEntry);
   if (!entry) return false;
-  entry->Length = archive_le::Load64(fixed + EntryLengthOffset);
-  entry->Attribute = archive_le::Load32(fixed + EntryAttributeOffset);
-  entry->EncodeType = archive_le::Load32(fixed + EntryEncodeTypeOffset);
-  entry->Offset = archive_le::Load64(fixed + EntryOffsetOffset);
+  entry->Length = le::Load64(fixed + EntryLengthOffset);
+  entry->Attribute = le::Load32(fixed + EntryAttributeOffset);
+  entry->EncodeType = le::Load32(fixed + EntryEncodeTypeOffset);
+  entry->Offset = le::Load64(fixed + EntryOffsetOffset);
   std::memcpy(entry->FileTime, fixed + EntryTimeOffset, sizeof entry->FileTime);
 
-  std::uint32_t extraLength = archive_le::Load32(fixed + EntryExtraLengthOffset);
+  std::uint32_t extraLength = le::Load32(fixed + EntryExtraLengthOffset);
   if (extraLength > reader.Left()) return false;
   if (extraLength) {
     if (!entry->SetExtraData(nullptr, extraLength)) return false;
@@ -237,16 +237,16 @@ int EKURAArchive::WriteDirectory() {
     if (!entry) continue;
     ++count;
     std::uint8_t fixed[EntryFixedSize];
-    archive_le::Store64(fixed + EntryLengthOffset, entry->Length);
-    archive_le::Store32(fixed + EntryAttributeOffset, entry->Attribute | AttributeUTF8Name);
-    archive_le::Store32(fixed + EntryEncodeTypeOffset, entry->EncodeType);
-    archive_le::Store64(fixed + EntryOffsetOffset, entry->Offset);
+    le::Store64(fixed + EntryLengthOffset, entry->Length);
+    le::Store32(fixed + EntryAttributeOffset, entry->Attribute | AttributeUTF8Name);
+    le::Store32(fixed + EntryEncodeTypeOffset, entry->EncodeType);
+    le::Store64(fixed + EntryOffsetOffset, entry->Offset);
     std::memcpy(fixed + EntryTimeOffset, entry->FileTime, sizeof entry->FileTime);
     // CRC-checked types always get room for their check values, so that the
     // record keeps its size when it is rewritten with them.
     bool reserve = (entry->EncodeType & EncodeCRCCheckedBit) && entry->ExtraLength < EncodeCRCExtraLength;
     std::uint32_t extraLength = reserve ? EncodeCRCExtraLength : entry->ExtraLength;
-    archive_le::Store32(fixed + EntryExtraLengthOffset, extraLength);
+    le::Store32(fixed + EntryExtraLengthOffset, extraLength);
     bytes.insert(bytes.end(), fixed, fixed + EntryFixedSize);
     if (reserve || !entry->ExtraData) {
       bytes.insert(bytes.end(), extraLength, 0);
@@ -256,7 +256,7 @@ int EKURAArchive::WriteDirectory() {
 
     std::uint8_t nameLength[NameLengthSize];
     if (entry->NameLength == 0) {
-      archive_le::Store32(nameLength, 0);
+      le::Store32(nameLength, 0);
       bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
       continue;
     }
@@ -265,12 +265,12 @@ int EKURAArchive::WriteDirectory() {
       ok = false;
       break;
     }
-    archive_le::Store32(nameLength, std::uint32_t(utf8.size() + 1));
+    le::Store32(nameLength, std::uint32_t(utf8.size() + 1));
     bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
     bytes.insert(bytes.end(), utf8.begin(), utf8.end());
     bytes.push_back(0);
   }
-  archive_le::Store32(bytes.data(), count);
+  le::Store32(bytes.data(), count);
   if (ok && bytes.size() > 0xFFFFFFFFu) ok = false;
   if (ok && ERCFile::Write(bytes.data(), std::uint32_t(bytes.size())) != bytes.size()) {
     NoteWriteFailure();

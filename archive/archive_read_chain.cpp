@@ -6,7 +6,7 @@
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "archive/simple_crypt32.h"
 #include "codec/decode_bit_stream.h"
 #include "codec/decode_context.h"
@@ -29,7 +29,7 @@ std::unique_ptr<EKURADecodeContext> NewDecodeContext() {
 
 bool StoredCRCMatches(const EKURAArchive::EFileEntry& entry, std::uint32_t crc) {
   if (entry.ExtraLength < EncodeCRCExtraLength || !entry.ExtraData) return true;
-  return archive_le::Load32(entry.ExtraData.get() + ExtraCRCOffset) == crc;
+  return le::Load32(entry.ExtraData.get() + ExtraCRCOffset) == crc;
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ bool EKURAArchive::BuildWordCipherReadChain(const EFileEntry& entry, const char*
   const EWideString key(password ? password : "");
   DecryptStream->SetKey(key.GetText());
   if (entry.ExtraLength >= EncodeCRCExtraLength && entry.ExtraData)
-    DecryptStream->SetMultiplier(archive_le::Load32(entry.ExtraData.get() + ExtraMultiplierOffset));
+    DecryptStream->SetMultiplier(le::Load32(entry.ExtraData.get() + ExtraMultiplierOffset));
 
   OSystem::SInputStream* last = DecryptStream.get();
   if (entry.EncodeType == EncodeVUZERCrypt32) {

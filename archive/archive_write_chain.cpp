@@ -2,7 +2,7 @@
 // level being written is opened, fed by Write, finished by CloseFile.
 #include "archive/archive.h"
 #include "archive/crc32.h"
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "archive/simple_crypt32.h"
 #include "codec/encode_bit_stream.h"
 #include "codec/encode_context.h"
@@ -64,7 +64,7 @@ bool EKURAArchive::BuildWordCipherWriteChain(EFileEntry& entry, const char* pass
   if (!EncryptStream) return false;
   const EWideString key(password ? password : "");
   EncryptStream->SetKey(key.GetText());
-  archive_le::Store32(entry.ExtraData.get() + ExtraMultiplierOffset, EncryptStream->GenerateMultiplier());
+  le::Store32(entry.ExtraData.get() + ExtraMultiplierOffset, EncryptStream->GenerateMultiplier());
 
   OSystem::SOutputStream* first = EncryptStream.get();
   if (entry.EncodeType == EncodeVUZERCrypt32) {
@@ -109,7 +109,7 @@ bool EKURAArchive::FinishWriteChain(EFileEntry& entry) {
   if (CipherEncoder) ok = CipherEncoder->FinishCipherBlocks() && ok;
   if (EncryptStream) ok = EncryptStream->Flush() && ok;
   if (CRCOutStream) {
-    archive_le::Store32(entry.ExtraData.get() + ExtraCRCOffset, CRCOutStream->GetCRC32());
+    le::Store32(entry.ExtraData.get() + ExtraCRCOffset, CRCOutStream->GetCRC32());
   } else {
     ok = ERCFile::Write(CheckBytes, CheckSize) == CheckSize && ok;
   }
