@@ -6,6 +6,7 @@
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
 #include "files/memory_file.h"
+#include "files/stream_buffer_file.h"
 #include "text/encoding/encoding.h"
 
 namespace {
@@ -62,7 +63,7 @@ OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless) {
       }
     }
   }
-  buffer.ReadFromFile(file);
+  if (file && ReadStreamBufferFromFile(buffer, *file).Failed()) return oslErrorGeneral;
   // Only a tree that holds everything the file says may be written back:
   // the reader tells whether any byte turned into another character.
   return root.ReadDescription(buffer, formatDocument, encUTF8, lossless);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "core/utf8.h"
 #include "text/encoding/encoding_blocks.h"
 #include "text/encoding/encoding_double_byte.h"
@@ -145,7 +146,7 @@ void DecodeISO2022JP(const unsigned char* s, std::ptrdiff_t n, Sink& out) {
 
 template <typename Sink>
 void DecodeUTF16(const unsigned char* s, std::ptrdiff_t n, Sink& out) {
-  for (std::ptrdiff_t i = 0; i + 1 < n; i += 2) out.Put(s[i] | s[i + 1] << 8);
+  for (std::ptrdiff_t i = 0; i + 1 < n; i += 2) out.Put(le::Load16(s + i));
 }
 
 // ---- encoders -------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/little_endian.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,20 +40,13 @@ constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101u;
 constexpr std::uint64_t kGatherBytes = 0x0102040810204080u;
 constexpr std::uint64_t kNonASCIIBitsOfEachUnit = 0xFF80FF80FF80FF80u;
 
-inline std::uint64_t LoadLittleEndian(const void* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
 // Bit 7 of each byte of `word`, gathered into eight bits.
 inline std::uint64_t TopBits(std::uint64_t word) { return ((word >> 7) & kLowBitOfEachByte) * kGatherBytes >> 56; }
 
 inline BlockClasses ClassifyBlock(const unsigned char* p) {
   BlockClasses classes{0, 0};
   for (int part = 0; part < kBlockBytes / 8; ++part) {
-    const std::uint64_t word = LoadLittleEndian(p + 8 * part);
+    const std::uint64_t word = le::Load64(p + 8 * part);
     const std::uint64_t notLead = (word << 1) ^ (word << 2);
     classes.high |= TopBits(word) << (8 * part);
     classes.lead |= TopBits(word & ~notLead) << (8 * part);
