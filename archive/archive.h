@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "archive/archive_name.h"
 #include "archive/encode_type.h"
 #include "archive/record_file.h"
 #include "core/ptr_array.h"
@@ -187,6 +188,9 @@ public:
   std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> ExtraData;
   std::uint32_t NameLength = 0;   // bytes of Name with its terminating zero; 0: none
   std::unique_ptr<char[], OSLHeapBlockDeleter> Name;  // system ANSI code page
+  // Whether Name is the name as stored: reading sets it; a name given in
+  // memory is taken as it is. A name that is not must name no file.
+  archive_name::NameConversion NameRead = archive_name::NameConversion::Exact;
 
   // The name, "" when there is none.
   const char* GetName() const { return Name ? Name.get() : ""; }
