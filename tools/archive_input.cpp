@@ -30,6 +30,22 @@ std::string PatchDataFailureText(const std::string& path, const PatchFailure& fa
 
 std::string SystemName(const std::string& ansiName) { return archive_name::ToSystemName(ansiName.c_str()); }
 
+std::string EntryNameText(const std::string& ansiName) {
+  std::u16string wide;
+  if (archive_name::ToWide(ansiName.c_str(), &wide)) return SystemName(ansiName);
+  std::string out;
+  for (unsigned char c : ansiName) {
+    if (c < 0x80) {
+      out += char(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    out += escaped;
+  }
+  return out;
+}
+
 std::string Printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -113,7 +129,7 @@ bool WalkLevel(EKURAArchive& archive, ArchiveVisitor& visitor, const std::string
     WalkItem item;
     item.Entry = level->GetAt(i)->Entry.get();
     item.Name = item.Entry->GetName();
-    item.Path = prefix + SystemName(item.Name);
+    item.Path = prefix + EntryNameText(item.Name);
     item.Depth = depth;
     if (!item.Entry->IsDirectory()) {
       if (!visitor.VisitFile(archive, item, error)) return false;
