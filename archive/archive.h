@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "archive/archive_name.h"
 #include "archive/encode_type.h"
@@ -193,6 +194,9 @@ public:
   // Whether Name is the name as stored: reading sets it; a name given in
   // memory is taken as it is. A name that is not must name no file.
   archive_name::NameConversion NameRead = archive_name::NameConversion::Exact;
+  // The stored bytes of a name that Name is not (NameRead not Exact), so
+  // that a refusal can show it as stored; else empty.
+  std::string StoredName;
 
   // The name, "" when there is none.
   const char* GetName() const { return Name ? Name.get() : ""; }

@@ -96,6 +96,11 @@ Status ParseEntry(FieldReader& reader, EKURAArchive::EFileList& list) {
     if (!reader.ReadExact(stored.data(), nameLength)) return Truncated;
     const std::string name = NameText(stored, (entry->Attribute & AttributeUTF8Name) != 0, &entry->NameRead);
     if (!entry->SetName(name.data(), std::uint32_t(name.size()))) return NoMemory;
+    if (entry->NameRead != archive_name::NameConversion::Exact) {
+      const char* begin = stored.data();
+      const void* zero = std::memchr(begin, 0, stored.size());
+      entry->StoredName.assign(begin, zero ? static_cast<const char*>(zero) : begin + stored.size());
+    }
   }
   const char* name = entry->GetName();
   return list.InsertSorted(name, std::move(entry)) ? Status::Ok() : NoMemory;

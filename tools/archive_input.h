@@ -54,9 +54,11 @@ bool WalkArchive(EKURAArchive& archive, ArchiveVisitor& visitor, std::string* er
 
 // The system form (UTF-8 on POSIX) of an entry name, for paths and output.
 std::string SystemName(const std::string& ansiName);
-// SystemName where the name is text of the ANSI code page; else its bytes,
-// those from 0x80 up as \xNN, so that distinct names show distinctly.
-std::string EntryNameText(const std::string& ansiName);
+// An entry's name for paths and messages: its SystemName where the name is
+// text of the ANSI code page and as stored; else the stored bytes (UTF-8
+// where they are), those that are no text as \xNN, so that distinct names
+// show distinctly.
+std::string EntryNameText(const EKURAArchive::EFileEntry& entry);
 // A name or path shown in a message: control characters escaped.
 std::string Printable(const std::string& text);
 // Printable(text) between single quotes.

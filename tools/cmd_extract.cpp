@@ -41,7 +41,7 @@ private:
     const Expected<std::u16string> name = archive_name::DecodeEntryName(*item.Entry);
     if (name.IsOk()) return true;
     const Status why = name.GetStatus();
-    const std::string where = InQuotes(EntryNameText(item.Name)) + " (at " + InQuotes(item.Path) + ")";
+    const std::string where = InQuotes(EntryNameText(*item.Entry)) + " (at " + InQuotes(item.Path) + ")";
     if (why == StatusCode::InvalidArgument) {
       *error = "refusing unsafe entry name " + where + ": nothing was extracted";
     } else {

@@ -109,6 +109,8 @@ TEST(SafeEntryNameTest, DecodeEntryNameGivesTheNameTheFileSystemSeesOrWhyNot) {
     for (const EKURAArchive::EFileEntry* entry : {archive.GetCurrentDirectory()->GetAt(0)->Entry.get(),
                                                   copy.GetAt(0)->Entry.get()}) {
       const Expected<std::u16string> name = archive_name::DecodeEntryName(*entry);
+      // An altered name keeps its stored bytes, for messages.
+      EXPECT_EQ(entry->StoredName, entry->NameRead == archive_name::NameConversion::Exact ? "" : c.Stored);
       if (c.Name) {
         ASSERT_TRUE(name.IsOk()) << name.GetStatus().Describe();
         EXPECT_EQ(*name, *c.Name);

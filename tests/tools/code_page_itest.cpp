@@ -167,6 +167,34 @@ TEST_F(KuraCodePage, ExtractWritesNamesAsWindowsReadsThemOrRefusesThem) {
   }
 }
 
+// A refused name is shown as stored, not as reading altered it ('?' for
+// what the code page lacks, U+FFFD for bytes that are no UTF-8), so that
+// the user can find the entry.
+TEST_F(KuraCodePage, ExtractShowsARefusedNameAsStored) {
+  const struct {
+    const char* Label;
+    bool Cp932;
+    FixtureEntry Entry;
+    std::string Shown;
+  } cases[] = {
+      {"no code page 932 form", true, Named("caf\xC3\xA9.txt", true, '1'), "caf\xC3\xA9.txt"},
+      {"flagged, no UTF-8", false, Named("a\xFE\xC3", true, '1'), "a\\xFE\\xC3"},
+      {"flagged, no UTF-8, 932", true, Named("a\xFE\xC3", true, '1'), "a\\xFE\\xC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    KuraLocale locale(c.Cp932);
+    if (c.Cp932 && !locale.Active) GTEST_SKIP() << "localedef cannot make " << Cp932Locale;
+    SaveArchive("names.kar", {FixtureEntry::Dir("d", {c.Entry})});
+    fs::remove_all(Dir / "out");
+    const ToolRun run = Kura({"extract", P("names.kar"), "-C", P("out")});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("kura: refusing entry name '" + c.Shown + "' (at 'd/" + c.Shown + "')"), std::string::npos)
+        << run.Err;
+    EXPECT_TRUE(!fs::exists(Dir / "out") || fs::is_empty(Dir / "out"));
+  }
+}
+
 TEST_F(KuraCodePage, ApplyWritesNamesAsWindowsReadsThemOrRefusesThem) {
   for (const NameCase& c : NameCases()) {
     SCOPED_TRACE(c.Label);
