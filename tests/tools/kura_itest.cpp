@@ -443,6 +443,40 @@ TEST_F(KuraTool, EncodedArchivesRoundTripAndWrongPasswordsFail) {
   }
 }
 
+// An archive cut short by a few bytes is damaged whichever encode type its
+// last entry has: test, extract and apply fail, and nothing is extracted.
+TEST_F(KuraTool, TruncatedArchivesFailTheReadingCommands) {
+  WriteFile(Dir / "src" / "a.txt", "first entry, whole\n");
+  WriteBytes(Dir / "src" / "z.bin", kura::test::Pattern(3000, 9));
+  fs::create_directories(Dir / "inst");
+  for (const std::string type : {"raw", "vuzer_code", "bshf_crypt", "vuzer_crypt", "crypt32", "vuzer_crypt32"}) {
+    const bool enciphered = type != "raw" && type != "vuzer_code";
+    std::vector<std::string> password;
+    if (enciphered) password = {"--password", "pw"};
+    std::vector<std::string> create = {"create", P("whole.kar"), P("src"), "--encode", type};
+    create.insert(create.end(), password.begin(), password.end());
+    ASSERT_EQ(Kura(create).Status, 0) << type;
+    const std::string whole = Slurp(Dir / "whole.kar");
+    for (std::size_t cut : {1, 2, 3}) {
+      SCOPED_TRACE(type + " cut by " + std::to_string(cut));
+      WriteFile(Dir / "cut.kar", whole.substr(0, whole.size() - cut));
+      std::vector<std::string> test = {"test", P("cut.kar")};
+      test.insert(test.end(), password.begin(), password.end());
+      const ToolRun tested = Kura(test);
+      EXPECT_EQ(tested.Status, 1) << tested.Out;
+      EXPECT_NE(tested.Err.find("'z.bin'"), std::string::npos) << tested.Err;
+      fs::remove_all(Dir / "out");
+      std::vector<std::string> extract = {"extract", P("cut.kar"), "-C", P("out")};
+      extract.insert(extract.end(), password.begin(), password.end());
+      EXPECT_EQ(Kura(extract).Status, 1);
+      EXPECT_FALSE(fs::exists(Dir / "out" / "z.bin"));
+      if (enciphered) continue;  // apply reads entries without a password
+      EXPECT_NE(Kura({"apply", P("cut.kar"), "--install-dir", P("inst")}).Status, 0);
+      EXPECT_FALSE(fs::exists(Dir / "inst" / "z.bin"));
+    }
+  }
+}
+
 TEST_F(KuraTool, ExitCodesAndMessages) {
   WriteFile(Dir / "not-archive", "just text, longer than sixty-four bytes so that only the header check fails....");
   WriteFile(Dir / "src" / "f.txt", "x");
