@@ -85,7 +85,8 @@ public:
   // a level being written, the level's own entry of that name is opened.
   // Why it failed: NotFound (no such entry, or its record is not where the
   // entry says), InvalidArgument (a directory), Unsupported (an unknown
-  // encode type), Damaged (a word-cipher entry without its extra bytes; a
+  // encode type), Damaged (a raw entry whose record holds more than its
+  // length; a word-cipher entry without its extra bytes; a
   // wrong password or damaged code, found while expanding into memory),
   // LimitExceeded (4 GiB or more into memory), Cancelled (OnProgress
   // stopped the load), OutOfMemory.

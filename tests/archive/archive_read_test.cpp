@@ -307,6 +307,22 @@ TEST_F(ArchiveOnBytes, ShortRecordShowsAsShortRead) {
   EXPECT_EQ(Archive.Read(buffer, 10), 3u);
 }
 
+// A stored entry's bytes are its whole record: a record that holds more
+// than the entry's length is damaged, whichever way the entry is opened.
+TEST_F(ArchiveOnBytes, StoredRecordHoldingMoreThanTheEntryIsDamaged) {
+  FixtureEntry cut = FixtureEntry::File("cut", Text("abcdef"));
+  cut.HasLength = true;
+  cut.Length = 3;
+  Open({cut, FixtureEntry::File("next", Text("next"))});
+  EXPECT_EQ(Archive.OpenFile("cut", nullptr, 1), 1);
+  EXPECT_EQ(Archive.OpenFile("cut", nullptr, 0), 1);
+  const EKURAArchive::EFileEntry* entry = Archive.FindFile("cut");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(Archive.OpenEntry(*entry, nullptr, 1), StatusCode::Damaged);
+  EXPECT_FALSE(Archive.HasOpenEntry());
+  EXPECT_EQ(ReadEntry("next"), "next");
+}
+
 TEST_F(ArchiveOnBytes, DuplicateOfAnOpenEntryReadsItsRecord) {
   Open({FixtureEntry::File("e", Text("0123456789"))});
   ASSERT_EQ(Archive.OpenFile("e", nullptr, 1), 0);

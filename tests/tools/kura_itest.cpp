@@ -443,6 +443,27 @@ TEST_F(KuraTool, EncodedArchivesRoundTripAndWrongPasswordsFail) {
   }
 }
 
+// test, extract and apply judge a stored entry alike: one whose record
+// holds more bytes than the entry's length is damaged for all three, and
+// its first bytes are installed nowhere.
+TEST_F(KuraTool, StoredEntriesAreDamagedAlikeForTestExtractAndApply) {
+  FixtureEntry longer = FixtureEntry::File("f.txt", {'a', 'b', 'c', 'd', 'e', 'f'});
+  longer.HasLength = true;
+  longer.Length = 3;
+  WriteBytes(Dir / "d.kar", kura::test::Archive({longer}));
+  const ToolRun tested = Kura({"test", P("d.kar")});
+  EXPECT_EQ(tested.Status, 1);
+  EXPECT_NE(tested.Err.find("'f.txt'"), std::string::npos) << tested.Err;
+  const ToolRun extracted = Kura({"extract", P("d.kar"), "-C", P("out")});
+  EXPECT_EQ(extracted.Status, 1);
+  EXPECT_NE(extracted.Err.find("'f.txt'"), std::string::npos) << extracted.Err;
+  EXPECT_FALSE(fs::exists(Dir / "out" / "f.txt"));
+  fs::create_directories(Dir / "inst");
+  const ToolRun applied = Kura({"apply", P("d.kar"), "--install-dir", P("inst")});
+  EXPECT_NE(applied.Status, 0);
+  EXPECT_FALSE(fs::exists(Dir / "inst" / "f.txt"));
+}
+
 // An archive cut short by a few bytes is damaged whichever encode type its
 // last entry has: test, extract and apply fail, and nothing is extracted.
 TEST_F(KuraTool, TruncatedArchivesFailTheReadingCommands) {
