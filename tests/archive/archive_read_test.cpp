@@ -190,6 +190,87 @@ Bytes ArchiveWithDirectory(const Bytes& dirContents) {
   return kura::test::Concat({kura::test::ContainerHeader(fields), kura::test::Record("DirEntry", dirContents)});
 }
 
+// Every entry of a level has a record of its own, after the level's
+// directory record and apart from the others': entries that share a
+// record, or whose record lies inside another one, would expand the same
+// bytes more than once in a walk or give one entry's bytes as another's.
+// Such entries fail to open (or to be entered); the rest of the level
+// stays readable.
+TEST_F(ArchiveOnBytes, EntriesWithoutARecordOfTheirOwnAreRefused) {
+  struct Case {
+    const char* Name;
+    std::vector<FixtureEntry> Entries;
+    std::vector<const char*> Refused;
+  };
+  // Every level ends with an entry of its own, which stays readable.
+  const FixtureEntry Last = FixtureEntry::File("zz", Text("last"));
+  std::vector<Case> cases;
+  {
+    FixtureEntry second = FixtureEntry::File("b", {});
+    second.RecordOf = 0;
+    second.HasLength = true;
+    second.Length = 4;
+    cases.push_back({"two files, one record", {FixtureEntry::File("a", Text("data")), second}, {"a", "b"}});
+  }
+  {
+    FixtureEntry second = FixtureEntry::Dir("d2", {});
+    second.RecordOf = 0;
+    cases.push_back(
+        {"two directories, one record", {FixtureEntry::Dir("d1", {FixtureEntry::File("x", Text("x"))}), second}, {"d1", "d2"}});
+  }
+  {
+    const std::vector<FixtureEntry> sub = {FixtureEntry::File("x", Text("x"))};
+    FixtureEntry file = FixtureEntry::File("f", {});
+    file.RecordOf = 0;
+    file.HasLength = true;
+    file.Length = kura::test::Level(sub).size();  // what the directory's record holds
+    cases.push_back({"a file on a directory's record", {FixtureEntry::Dir("d", sub), file}, {"d", "f"}});
+  }
+  {
+    FixtureEntry file = FixtureEntry::File("f", Text("own"));
+    file.HasOffset = true;
+    file.Offset = 0;  // the level's directory record
+    std::vector<FixtureEntry> entries = {file, FixtureEntry::File("ok", Text("ok"))};
+    entries[0].HasLength = true;
+    entries[0].Length = kura::test::DirectoryContents(entries, {}).size();
+    cases.push_back({"a file on the directory record", entries, {"f"}});
+  }
+  {
+    // "inner" points into the data of "outer", where a record is stored.
+    std::vector<FixtureEntry> entries = {FixtureEntry::File("outer", kura::test::Record("filedata", Text("inner"))),
+                                         FixtureEntry::File("inner", {}), FixtureEntry::File("ok", Text("ok"))};
+    entries[1].RecordOf = 0;
+    entries[1].HasOffset = true;
+    std::vector<FixtureEntry> level = entries;  // as the level is stored, with "zz"
+    level.push_back(Last);
+    entries[1].Offset = 16 + kura::test::DirectoryContents(level, {}).size() + 16;
+    entries[1].HasLength = true;
+    entries[1].Length = 5;
+    cases.push_back({"a file inside another's record", entries, {"outer", "inner"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<FixtureEntry> entries = c.Entries;
+    entries.push_back(Last);
+    Open(entries);
+    const std::vector<std::string> listing = Listing(Archive);
+    for (const char* name : c.Refused) {
+      SCOPED_TRACE(name);
+      const EKURAArchive::EFileEntry* entry = Archive.FindFile(name);
+      ASSERT_NE(entry, nullptr);
+      if (entry->IsDirectory()) {
+        EXPECT_EQ(Archive.DescendInto(*entry), StatusCode::Damaged);
+        EXPECT_EQ(Archive.DescendDirectory(name, nullptr), 1);
+      } else {
+        EXPECT_EQ(Archive.OpenEntry(*entry, nullptr, 1), StatusCode::Damaged);
+        EXPECT_EQ(Archive.OpenFile(name, nullptr, 0), 1);
+      }
+      EXPECT_EQ(Listing(Archive), listing);
+    }
+    EXPECT_EQ(ReadEntry("zz"), "last");
+  }
+}
+
 TEST_F(ArchiveOnBytes, InconsistentDirectoriesAreRefused) {
   Bytes good = kura::test::DirectoryContents({FixtureEntry::File("name", Text("data"))}, {100});
   struct Case {

@@ -464,6 +464,46 @@ TEST_F(KuraTool, StoredEntriesAreDamagedAlikeForTestExtractAndApply) {
   EXPECT_FALSE(fs::exists(Dir / "inst" / "f.txt"));
 }
 
+// Directories whose entries point at one record, level below level, make
+// a walk expand exponentially from a small file; entries sharing a data
+// record expand its bytes once per entry. Such archives are damaged for
+// every command that walks them, and extract writes nothing.
+std::vector<FixtureEntry> SharedLevels(int depth) {
+  if (depth == 0) return {FixtureEntry::File("f", {'x'})};
+  FixtureEntry twin = FixtureEntry::Dir("b", {});
+  twin.RecordOf = 0;
+  return {FixtureEntry::Dir("a", SharedLevels(depth - 1)), twin};
+}
+
+TEST_F(KuraTool, SharedRecordsAreDamageNotExpansion) {
+  WriteBytes(Dir / "dirs.kar", kura::test::Archive(SharedLevels(10)));
+  for (const char* command : {"list", "test"}) {
+    const ToolRun run = Kura({command, P("dirs.kar")});
+    EXPECT_EQ(run.Status, 1) << command;
+    EXPECT_NE(run.Err.find("cannot read directory 'a/'"), std::string::npos) << command << ": " << run.Err;
+    EXPECT_LT(run.Out.size(), 100u) << command;
+  }
+  ToolRun extract = Kura({"extract", P("dirs.kar"), "-C", P("out")});
+  EXPECT_EQ(extract.Status, 1);
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a"));
+
+  FixtureEntry twin = FixtureEntry::File("b", {});
+  twin.RecordOf = 0;
+  twin.HasLength = true;
+  twin.Length = 4096;
+  WriteBytes(Dir / "data.kar", kura::test::Archive({FixtureEntry::File("a", kura::test::Pattern(4096, 5)), twin}));
+  const ToolRun test = Kura({"test", P("data.kar")});
+  EXPECT_EQ(test.Status, 1);
+  EXPECT_NE(test.Err.find("kura: 2 of 2 entries failed"), std::string::npos) << test.Err;
+  extract = Kura({"extract", P("data.kar"), "-C", P("out")});
+  EXPECT_EQ(extract.Status, 1);
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a"));
+  EXPECT_FALSE(fs::exists(Dir / "out" / "b"));
+  fs::create_directories(Dir / "inst");
+  EXPECT_NE(Kura({"apply", P("data.kar"), "--install-dir", P("inst")}).Status, 0);
+  EXPECT_TRUE(fs::is_empty(Dir / "inst"));
+}
+
 // An archive cut short by a few bytes is damaged whichever encode type its
 // last entry has: test, extract and apply fail, and nothing is extracted.
 TEST_F(KuraTool, TruncatedArchivesFailTheReadingCommands) {
