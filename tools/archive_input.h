@@ -54,7 +54,8 @@ bool WalkArchive(EKURAArchive& archive, ArchiveVisitor& visitor, std::string* er
 
 // The system form (UTF-8 on POSIX) of an entry name, for paths and output.
 std::string SystemName(const std::string& ansiName);
-// A name or path shown in a message: control characters escaped.
+// A name or path shown in a message or listing: control characters (C0,
+// C1) and bidirectional formatting characters escaped byte by byte.
 std::string Printable(const std::string& text);
 // Printable(text) between single quotes.
 std::string InQuotes(const std::string& text);

@@ -188,13 +188,34 @@ TEST_F(KuraTool, ExtractReportsNamesTooLongForTheSystem) {
   }
 }
 
-// A crafted name must not add lines to the listing or send control
-// sequences to the terminal.
+// A crafted name must not add lines to the listing, send control
+// sequences to the terminal or turn the text around it: C0 and C1
+// controls and the bidirectional formatting characters show escaped,
+// byte by byte; other text stays as it is.
 TEST_F(KuraTool, ListShowsControlCharactersEscaped) {
   WriteBytes(Dir / "c.kar", kura::test::Archive({FixtureEntry::Dir("d\x1B[2J", {FixtureEntry::File("a\nb", {'x'})})}));
   ToolRun list = Kura({"list", P("c.kar")});
   EXPECT_EQ(list.Status, 0) << list.Err;
   EXPECT_EQ(list.Out, "d\\x1B[2J/\nd\\x1B[2J/a\\x0Ab\n");
+
+  const struct {
+    const char* Name;
+    const char* Shown;
+  } cases[] = {
+      {"c\xC2\x9B" "2J", "c\\xC2\\x9B" "2J"},                 // U+009B, the C1 control sequence introducer
+      {"x\xC2\x80y\xC2\x9Fz", "x\\xC2\\x80y\\xC2\\x9Fz"},  // the ends of the C1 range
+      {"evil\xE2\x80\xAEtxt.exe", "evil\\xE2\\x80\\xAEtxt.exe"},  // U+202E right-to-left override
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},
+      {"i\xE2\x81\xA6j\xE2\x81\xA9k", "i\\xE2\\x81\\xA6j\\xE2\\x81\\xA9k"},  // isolates U+2066, U+2069
+      {"m\xE2\x80\x8Fn\xD8\x9C", "m\\xE2\\x80\\x8Fn\\xD8\\x9C"},  // right-to-left mark, Arabic letter mark
+      {"\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\x81\x82", "\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\x81\x82"},  // text stays
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Dir / "n.kar", kura::test::Archive({FixtureEntry::File(c.Name, {'x'})}));
+    list = Kura({"list", P("n.kar")});
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    EXPECT_EQ(list.Out, std::string(c.Shown) + "\n");
+  }
 }
 
 // A failing entry never shows: an earlier file of its name stays as it
