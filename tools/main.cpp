@@ -139,4 +139,4 @@ int Main(int argc, char** argv) {
 
 }  // namespace kura_tool
 
-int main(int argc, char** argv) { return kura_tool::Main(argc, argv); }
+int main(int argc, char** argv) { return kura_tool::FinishStandardOutput(kura_tool::Main(argc, argv)); }

@@ -604,4 +604,27 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
   EXPECT_EQ(version.Out, "kura 0.1.0\n");
 }
 
+// Output that cannot be written is a failure, as with the GNU tools:
+// a listing into a full disk must not look complete.
+TEST_F(KuraTool, UnwritableStandardOutputFails) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("a", {'d', 'a'})}));
+  kura::test::WriteFile(Dir / "in.txt", "text\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", P("a.kar")},  {"list", "--long", P("a.kar")}, {"test", P("a.kar")},
+      {"--help"},            {"--version"},                  {"extract", "--help"},
+      {"convert", "--from", "utf-8", "--to", "utf-16", P("in.txt")},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    std::string command = kura::test::KuraCommand(KURA_BINARY_DIR);
+    for (const std::string& a : args) command += " " + kura::test::Quote(a);
+    command += " >/dev/full 2>" + kura::test::Quote(P("err.txt"));
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << command;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
+    EXPECT_NE(kura::test::Slurp(Dir / "err.txt").find("kura: "), std::string::npos) << command;
+  }
+  // Output that is written still succeeds.
+  EXPECT_EQ(Kura({"list", P("a.kar")}).Status, 0);
+}
+
 }  // namespace
