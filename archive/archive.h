@@ -235,6 +235,11 @@ public:
   // Puts an item in name order; the fast path appends when the last item
   // does not sort after the name. Takes ownership; false without memory.
   bool InsertSorted(const char* name, std::unique_ptr<EFileEntry> entry);
+  // Fills an empty list with `items`, given in the order they are stored,
+  // in exactly the order InsertSorted one item after the other gives
+  // (equal names included), in n log n whatever the stored order. Takes
+  // ownership; false without memory or when the list is not empty.
+  bool InsertAllSorted(std::vector<std::unique_ptr<EFileName>> items);
   // Adds copies of `source`'s entries, replacing the entries of items with
   // the same name.
   bool MergeFrom(const EFileList& source);

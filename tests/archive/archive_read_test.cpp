@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,38 @@ TEST_F(ArchiveOnBytes, EqualNamesKeepTheInsertionRules) {
   ASSERT_EQ(Names(list), (std::vector<std::string>{"B", "c", "d"}));
   EXPECT_STREQ(list.GetAt(0)->Entry->GetName(), "b");
   EXPECT_STREQ(list.GetAt(2)->Entry->GetName(), "D");
+}
+
+// A level is loaded in one go, in n log n, into the very order that
+// inserting its entries one by one gives, equal names included.
+TEST(DirectoryLoading, AllAtOnceGivesTheOrderOfOneByOneInsertion) {
+  const char* const names[] = {"a", "A", "b", "B", "ab", "aB", "c", "", "b1", "\xE3\x81\x82"};
+  std::mt19937 random(20261216);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t count = random() % (trial < 200 ? 40 : 600);
+    const std::size_t kinds = 1 + random() % std::size(names);
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < count; ++i) order.push_back(names[random() % kinds]);
+    if (trial % 3 == 1) std::sort(order.begin(), order.end(), [](const std::string& x, const std::string& y) {
+      return CompareNoCase(x.c_str(), y.c_str()) > 0;  // reverse order, the slow case before
+    });
+    EKURAArchive::EFileList oneByOne;
+    EKURAArchive::EFileList allAtOnce;
+    std::vector<std::unique_ptr<EKURAArchive::EFileName>> items;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      auto entry = std::make_unique<EKURAArchive::EFileEntry>();
+      entry->Length = i;  // which one it is
+      auto copy = std::make_unique<EKURAArchive::EFileEntry>();
+      copy->Length = i;
+      ASSERT_TRUE(oneByOne.InsertSorted(order[i].c_str(), std::move(entry)));
+      items.push_back(std::make_unique<EKURAArchive::EFileName>(order[i].c_str(), std::move(copy)));
+    }
+    ASSERT_TRUE(allAtOnce.InsertAllSorted(std::move(items)));
+    ASSERT_EQ(allAtOnce.GetSize(), oneByOne.GetSize());
+    for (std::uint32_t i = 0; i < oneByOne.GetSize(); ++i) {
+      ASSERT_EQ(allAtOnce.GetAt(i)->Entry->Length, oneByOne.GetAt(i)->Entry->Length) << "trial " << trial << ", item " << i;
+    }
+  }
 }
 
 TEST_F(ArchiveOnBytes, JapaneseUtf8NamesAndEmptyNames) {
