@@ -146,5 +146,5 @@ int main(int argc, char** argv) {
   // as iconv has them (which lacks what Windows maps to U+0080 and
   // U+F8F0-U+F8F3).
   platform::InstallAnsiConverter(932, &code_page_932::Converter);
-  return kura_tool::Main(argc, argv);
+  return kura_tool::FinishStandardOutput(kura_tool::Main(argc, argv));
 }

@@ -212,8 +212,9 @@ TEST(PatchProcedure, DamagedPatchData) {
       {"empty file", {}, PatchOutcome::PatchDataNotFound, PatchStep::OpenArchive},
       {"cut inside the header", Bytes(whole.begin(), whole.begin() + 40), PatchOutcome::PatchDataNotFound,
        PatchStep::OpenArchive},
+      // The entry's record reaches past the end of the file: it does not open.
       {"cut inside the entry", Bytes(whole.begin(), whole.end() - 0x18000), PatchOutcome::ApplyError,
-       PatchStep::ReadEntry},
+       PatchStep::OpenEntry},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
