@@ -101,10 +101,10 @@ int EStagedFile::Commit() {
   if (!Pending) return 1;
   if (Unnamed) {
     const bool named = (Wide ? File.NameAs(WideTarget) : File.NameAs(Target.GetText())) == 0;
-    const platform::FileError error = platform::LastFileError();
+    const std::uint32_t error = platform::LastSystemError();
     File.Close();
     Pending = false;
-    if (!named) platform::SetLastFileError(error);
+    if (!named) platform::RestoreLastSystemError(error);
     return named ? 0 : 1;
   }
   File.Close();
@@ -112,9 +112,9 @@ int EStagedFile::Commit() {
                           : platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText());
   if (!moved) {
     // The cause of the failed move, not of the cleanup.
-    const platform::FileError error = platform::LastFileError();
+    const std::uint32_t error = platform::LastSystemError();
     Abandon();
-    platform::SetLastFileError(error);
+    platform::RestoreLastSystemError(error);
     return 1;
   }
   Pending = false;

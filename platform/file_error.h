@@ -26,6 +26,12 @@ FileError LastFileError();
 // for it), for code that fails of its own accord and the fault hook.
 void SetLastFileError(FileError error);
 
+// The calling thread's last system error code exactly (errno,
+// GetLastError), to be put back with RestoreLastSystemError after cleanup
+// work that may overwrite it: the cause and its words survive.
+std::uint32_t LastSystemError();
+void RestoreLastSystemError(std::uint32_t code);
+
 // The system's own words for its last error ("No space left on device"),
 // empty when it has none.
 std::string LastFileErrorText();

@@ -22,11 +22,19 @@ enum class FileOperation : std::uint32_t {
 };
 constexpr std::uint32_t AllFileOperations = 0x3F;
 
+enum class FileFaultMode : std::uint8_t {
+  Once,        // the chosen operation fails, later ones work
+  Sticky,      // the chosen operation and every later one fail (a full disk)
+  EndProcess,  // the process ends at once before the chosen operation, as if
+               // it were killed there (exit code FaultEndedProcess)
+};
+constexpr int FaultEndedProcess = 86;
+
 // Counted from now, the `nth` operation (1 = the next) of the kinds in
-// `kinds` fails with `cause`; with `sticky`, every later one fails too.
-// An `nth` of 0 disarms the hook.
-void FailFileOperation(std::uint64_t nth, FileError cause, std::uint32_t kinds = AllFileOperations,
-                       bool sticky = false);
+// `kinds` fails with `cause` (or ends the process). An `nth` of 0 disarms
+// the hook.
+void FailFileOperation(std::uint64_t nth, FileError cause, FileFaultMode mode = FileFaultMode::Once,
+                       std::uint32_t kinds = AllFileOperations);
 // Operations of the armed kinds counted since the hook was armed.
 std::uint64_t CountedFileOperations();
 // Whether the armed failure has happened.

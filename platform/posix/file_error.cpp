@@ -43,6 +43,10 @@ void SetLastFileError(FileError error) {
   }
 }
 
+std::uint32_t LastSystemError() { return static_cast<std::uint32_t>(errno); }
+
+void RestoreLastSystemError(std::uint32_t code) { errno = static_cast<int>(code); }
+
 std::string LastFileErrorText() { return errno == 0 ? std::string() : std::string(std::strerror(errno)); }
 
 }  // namespace platform

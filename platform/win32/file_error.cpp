@@ -43,6 +43,10 @@ void SetLastFileError(FileError error) {
   }
 }
 
+std::uint32_t LastSystemError() { return GetLastError(); }
+
+void RestoreLastSystemError(std::uint32_t code) { SetLastError(code); }
+
 std::string LastFileErrorText() {
   const DWORD code = GetLastError();
   if (code == ERROR_SUCCESS) return std::string();
