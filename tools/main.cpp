@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process_signals.h"
 #include "tools/tool.h"
 
 namespace kura_tool {
@@ -101,6 +102,9 @@ int Parse(const Command& c, int argc, char** argv, Arguments* out, bool* help) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // A write past the file-size limit fails and is reported like a full
+  // disk, instead of killing the process without a word.
+  platform::IgnoreFileSizeSignal();
   bool quiet = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
