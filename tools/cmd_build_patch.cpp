@@ -10,6 +10,7 @@
 
 #include "files/staged_file.h"
 #include "archive/archive.h"
+#include "archive/sha256.h"
 #include "files/memory_file.h"
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
@@ -113,6 +114,11 @@ int RunBuildPatch(const Arguments& arguments) {
     archive.assign(made.GetData(), made.GetData() + made.GetLength());
   }
 
+  // The archive's digest beside it: the patcher tells damaged patch data
+  // before it writes anything.
+  const ZededuZU::SHA256Context::Digest digest = ZededuZU::sha256Compute(archive.data(), archive.size());
+  writer.SetResource(ResourceName(PatchDataResourceType), ResourceName(PatchDigestResourceName), PatchDataWrittenLanguage,
+                     std::vector<std::uint8_t>(digest.begin(), digest.end()));
   // A stub that already carries patch data keeps that resource's language.
   writer.SetResource(ResourceName(PatchDataResourceType), ResourceName(PatchDataResourceName), PatchDataWrittenLanguage,
                      std::move(archive));

@@ -74,10 +74,10 @@ TEST_F(KuraApply, FailuresNameTheFileAndTheCause) {
        {FixtureEntry::Dir("sub", {FixtureEntry::File("in.txt", {'x'})})},
        "patch.kar",
        3,
-       "kura: cannot write '" + P("inst/sub/in.txt") + "' (no such directory",
+       "kura: cannot write '" + P("inst/sub/in.txt") + "': no such directory '" + P("inst/sub/") + "'",
        "パッチ適用中にエラーが発生しました。"},
-      {"damaged entry", {shortEntry}, "patch.kar", 3, "kura: '" + P("inst/short.bin") + "': its entry in the patch data is damaged",
-       "パッチ適用中にエラーが発生しました。"},
+      {"damaged entry", {shortEntry}, "patch.kar", 2, "kura: '" + P("patch.kar") + "' is damaged: ",
+       "パッチデータが見つかりません。"},
       {"unsafe name", {FixtureEntry::File("..", {'x'})}, "patch.kar", 3, "kura: refusing unsafe entry name '" + P("inst/..") + "'",
        "パッチ適用中にエラーが発生しました。"},
   };
