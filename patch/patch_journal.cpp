@@ -212,8 +212,8 @@ Expected<JournalContents> ParseJournal(std::string_view text) {
     start = end + 1;
     contents.CompleteLength = start;
   }
-  // Without its first three records the journal says nothing.
-  if (index < 3) return Status(StatusCode::Damaged, NotAJournal);
+  // Cut short before its plan was complete (the run died while writing
+  // it): Complete stays false, and the run changed nothing.
   return contents;
 }
 

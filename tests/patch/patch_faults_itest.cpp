@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "files/raw_file.h"
+#include "platform/file_faults.h"
 #include "patch_fixture.h"
 
 namespace kura::test {
@@ -264,6 +267,135 @@ TEST(PatchFaults, KilledMidCopyIsRolledBackByTheNextRun) {
   fs::rename(inst.PatchPath() + ".away", inst.PatchPath());
   EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
   EXPECT_EQ(ReadText(inst / "big.bin"), AsText(data));
+}
+
+// The small installation the exhaustive tests patch: files replaced and
+// new at two levels, each level with its log, and a level without one.
+void MakeSmallPatch(const Installation& inst) {
+  inst.MakeDirectory("sub");
+  inst.MakeDirectory("nolog");
+  inst.WriteLog("", {"a.txt"});
+  inst.WriteLog("sub", {"b.bin"});
+  WriteText(inst / "a.txt", "old a");
+  WriteText(inst / "sub/b.bin", "old b");
+  inst.SavePatch({FE::File("a.txt", {'A'}), FE::File("n.txt", {'N'}),
+                  FE::Dir("sub", {FE::File("b.bin", Pattern(100, 2)), FE::File("c.bin", {'C'})}),
+                  FE::Dir("nolog", {FE::File("d.txt", {'D'})})});
+}
+
+// The snapshot with the installation's own path (which the logs hold) made
+// "<inst>", to compare installations in different places.
+std::map<std::string, std::string> PlaceFree(const Installation& inst) {
+  std::map<std::string, std::string> tree = inst.Snapshot();
+  for (auto& [path, bytes] : tree) {
+    for (std::size_t at; (at = bytes.find(inst.Dir())) != std::string::npos;) bytes.replace(at, inst.Dir().size(), "<inst>");
+  }
+  return tree;
+}
+
+// The installation after the small patch applied without a fault.
+std::map<std::string, std::string> PatchedSnapshot() {
+  Installation inst;
+  MakeSmallPatch(inst);
+  EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
+  return PlaceFree(inst);
+}
+
+// Every write, create, rename, delete, link and flush of a run fails in
+// turn (once, or from there on as on a disk that fills): after each failed
+// run the installation is exactly as it was, nothing of the patch's own
+// remains; a run the fault did not stop is completely patched.
+TEST(PatchFaults, AFailureAtEveryFileOperationLeavesTheInstallationAsItWas) {
+  const auto patched = PatchedSnapshot();
+  struct Case {
+    const char* Name;
+    platform::FileFaultMode Mode;
+    std::uint32_t Kinds;
+  };
+  constexpr std::uint32_t fillingDisk = static_cast<std::uint32_t>(platform::FileOperation::Write) |
+                                        static_cast<std::uint32_t>(platform::FileOperation::Create) |
+                                        static_cast<std::uint32_t>(platform::FileOperation::Flush);
+  const Case cases[] = {
+      {"one operation fails", platform::FileFaultMode::Once, platform::AllFileOperations},
+      {"the disk fills", platform::FileFaultMode::Sticky, fillingDisk},
+  };
+  const platform::FileError causes[] = {platform::FileError::NoSpace, platform::FileError::AccessDenied,
+                                        platform::FileError::InUse, platform::FileError::Other};
+  for (const Case& c : cases) {
+    bool completed = false;
+    for (std::uint64_t nth = 1; nth < 500 && !completed; ++nth) {
+      const platform::FileError cause = causes[nth % std::size(causes)];
+      SCOPED_TRACE(std::string(c.Name) + ": operation " + std::to_string(nth));
+      Installation inst;
+      MakeSmallPatch(inst);
+      const auto before = inst.Snapshot();
+      platform::FailFileOperation(nth, cause, c.Mode, c.Kinds);
+      const PatchRun run = inst.Run();
+      const bool injected = platform::FileFailureInjected();
+      platform::FailFileOperation(0, platform::FileError::None);
+      if (!injected) {
+        completed = true;
+        EXPECT_EQ(run.Outcome, PatchOutcome::Applied);
+        EXPECT_EQ(PlaceFree(inst), patched);
+        continue;
+      }
+      if (run.Outcome == PatchOutcome::Applied) {
+        // Past the commit only the backups' removal can fail: the next run
+        // finishes it.
+        EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
+        EXPECT_EQ(PlaceFree(inst), patched);
+        continue;
+      }
+      EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
+      EXPECT_TRUE(run.Failure);
+      EXPECT_TRUE(run.LeftToRestore.empty());
+      EXPECT_EQ(inst.Snapshot(), before);
+    }
+    EXPECT_TRUE(completed) << c.Name;
+  }
+}
+
+// The process ends before each file operation in turn, as if killed there.
+// The next run finds the installation either untouched, or rolls the killed
+// run back, or (past its commit) finishes it: never anything in between.
+TEST(PatchFaults, KilledAtEveryFileOperationIsRecoveredByTheNextRun) {
+  const auto patched = PatchedSnapshot();
+  bool completed = false;
+  for (std::uint64_t nth = 1; nth < 500 && !completed; ++nth) {
+    SCOPED_TRACE("killed before operation " + std::to_string(nth));
+    Installation inst;
+    MakeSmallPatch(inst);
+    const auto before = inst.Snapshot();
+    const int status = RunInChild([&] {
+      platform::FailFileOperation(nth, platform::FileError::Other, platform::FileFaultMode::EndProcess);
+      return static_cast<int>(inst.Apply());
+    });
+    if (status != platform::FaultEndedProcess) {
+      completed = true;
+      EXPECT_EQ(status, static_cast<int>(PatchOutcome::Applied));
+      EXPECT_EQ(PlaceFree(inst), patched);
+      continue;
+    }
+    // Recovery alone: without the patch data the run stops after it.
+    fs::rename(inst.PatchPath(), inst.PatchPath() + ".away");
+    const PatchRun recovered = inst.Run();
+    EXPECT_EQ(recovered.Outcome, PatchOutcome::PatchDataNotFound);
+    EXPECT_TRUE(recovered.LeftToRestore.empty());
+    const auto after = inst.Snapshot();
+    const RecoveryReport::Kind what = recovered.Recovery ? recovered.Recovery->What : RecoveryReport::Kind::Nothing;
+    if (what == RecoveryReport::Kind::RolledBack) {
+      EXPECT_EQ(after, before);
+    } else if (what == RecoveryReport::Kind::Finished) {
+      EXPECT_EQ(PlaceFree(inst), patched);
+    } else {
+      // Killed before its first change, or after its journal was removed.
+      EXPECT_TRUE(after == before || PlaceFree(inst) == patched) << static_cast<int>(what);
+    }
+    fs::rename(inst.PatchPath() + ".away", inst.PatchPath());
+    EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
+    EXPECT_EQ(PlaceFree(inst), patched);
+  }
+  EXPECT_TRUE(completed);
 }
 
 // A second patcher while one is at work on the installation is refused and

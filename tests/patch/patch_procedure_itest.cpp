@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "patch_fixture.h"
+#include "archive/sha256.h"
 #include "files/registry_key.h"
 #include "support/pe_builder.h"
 
@@ -269,6 +272,54 @@ TEST(PatchProcedure, PatchExecutableCarriesTheArchive) {
                     .Save(inst.PatchPath()));
     EXPECT_EQ(inst.Apply(), c.Expected);
     EXPECT_EQ(fs::exists(inst / "a.txt"), c.Expected == PatchOutcome::Applied);
+  }
+}
+
+// A patch executable carries the archive's digest beside it: a single
+// changed byte in an entry stored raw (which has no check of its own) is
+// refused before anything is written; a patch without the digest still
+// applies.
+TEST(PatchProcedure, DigestRefusesAChangedByte) {
+  const Bytes data = Pattern(0x200, 5);
+  const Bytes archive = Archive({FE::File("a.bin", data)});
+  const auto digest = ZededuZU::sha256Compute(archive.data(), archive.size());
+  const Bytes sum(digest.begin(), digest.end());
+  Bytes changed = archive;
+  // The entry's data lie in the archive as they are: change one of them.
+  const auto at = std::search(changed.begin(), changed.end(), data.begin(), data.begin() + 16);
+  ASSERT_NE(at, changed.end());
+  at[0x100] ^= 0x01;
+  struct Case {
+    const char* Name;
+    Bytes Carried;
+    std::optional<Bytes> Digest;
+    PatchOutcome Expected;
+  };
+  const Case cases[] = {
+      {"intact, with digest", archive, sum, PatchOutcome::Applied},
+      {"one byte changed, with digest", changed, sum, PatchOutcome::PatchDataNotFound},
+      {"digest of the wrong size", archive, Bytes(sum.begin(), sum.begin() + 31), PatchOutcome::PatchDataNotFound},
+      {"intact, no digest", archive, std::nullopt, PatchOutcome::Applied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Installation inst;
+    WriteText(inst / "a.bin", "old");
+    PEImageBuilder builder;
+    builder.AddRawSection(".text", Bytes(64, 0x90)).AddResource("RT_RCDATA", "IDR_ARCHIVE", 1041, c.Carried);
+    if (c.Digest) builder.AddResource("RT_RCDATA", PatchDigestResourceName, 1041, *c.Digest);
+    ASSERT_TRUE(builder.Build().Save(inst.PatchPath()));
+    const auto before = inst.Snapshot();
+    const PatchRun run = inst.Run();
+    EXPECT_EQ(run.Outcome, c.Expected);
+    if (c.Expected == PatchOutcome::Applied) {
+      EXPECT_EQ(ReadText(inst / "a.bin"), AsText(data));
+      continue;
+    }
+    ASSERT_TRUE(run.Failure);
+    EXPECT_EQ(run.Failure->Step, PatchStep::VerifyPatchData);
+    EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::Damaged);
+    EXPECT_EQ(inst.Snapshot(), before);
   }
 }
 
