@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -394,6 +395,41 @@ TEST(PatchFaults, KilledAtEveryFileOperationIsRecoveredByTheNextRun) {
     fs::rename(inst.PatchPath() + ".away", inst.PatchPath());
     EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
     EXPECT_EQ(PlaceFree(inst), patched);
+  }
+  EXPECT_TRUE(completed);
+}
+
+// The player cancels at every moment the run reports progress in turn
+// (the flag is seen between chunks and between files): the run ends
+// Cancelled with the installation as it was, or, once past its last check,
+// completely patched.
+TEST(PatchFaults, CancelAtAnyPointLeavesTheInstallationAsItWas) {
+  const auto patched = PatchedSnapshot();
+  bool completed = false;
+  for (int nth = 1; nth < 500 && !completed; ++nth) {
+    SCOPED_TRACE("cancelled at progress report " + std::to_string(nth));
+    Installation inst;
+    MakeSmallPatch(inst);
+    const auto before = inst.Snapshot();
+    std::atomic<bool> cancel{false};
+    int reports = 0;
+    RecordingObserver observer;
+    observer.OnProgress = [&](const PatchProgress&) {
+      if (++reports == nth) cancel = true;
+    };
+    const PatchRun run = inst.Run(&observer, &cancel);
+    if (!cancel) {
+      completed = true;
+      EXPECT_EQ(run.Outcome, PatchOutcome::Applied);
+      continue;
+    }
+    if (run.Outcome == PatchOutcome::Applied) {
+      EXPECT_EQ(PlaceFree(inst), patched);
+      continue;
+    }
+    EXPECT_EQ(run.Outcome, PatchOutcome::Cancelled);
+    EXPECT_FALSE(run.Failure);
+    EXPECT_EQ(inst.Snapshot(), before);
   }
   EXPECT_TRUE(completed);
 }
