@@ -69,15 +69,25 @@ struct PatchRecovery {
   std::uint32_t FilesRestored = 0;  // files and logs put back (RolledBack)
 };
 
-// What a run tells while it works. Every event does nothing by default. The
-// events come on the thread that runs the procedure.
+// What a run tells while it works. Every event does nothing by default.
+//
+// The events come on the thread that runs the procedure. A window runs
+// Run() on a worker thread and keeps its own thread for messages: Progress
+// should only store the figures (the window shows them at its own pace);
+// FileInUse blocks the run until it returns, so a window asks its question
+// on its own thread and hands the answer back; a Cancel button sets the
+// flag given to SetCancelFlag, which the run sees between chunks of 64 KiB
+// and between files, undoes what it changed and ends Cancelled.
 class PatchObserver {
 public:
   virtual ~PatchObserver() = default;
   // The run has looked for the installation directory: it ends with one
   // separator, or is empty when the product is not installed.
   virtual void InstallationFound(const EWideString& directory) {}
-  // A killed run's leftovers were dealt with (What is not Nothing).
+  // A killed run's leftovers were dealt with (What is not Nothing), before
+  // the patch data are opened: the recovery notice to show. A recovery that
+  // failed is not told here but as the run's Failure (step Recover) with
+  // LeftToRestore.
   virtual void Recovered(const PatchRecovery& recovery) {}
   // Between chunks of 64 KiB and between files, in every phase: often, so
   // a window should show it at a pace of its own.
