@@ -5,10 +5,10 @@
 #include "files/file_object.h"
 #include "files/file_status.h"
 #include "files/memory_file.h"
+#include "files/stream_buffer_file.h"
 #include "patch/path_separator.h"
 #include "platform/file_system.h"
-#include "text/encoding.h"
-#include "text/encoding_loss.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 
@@ -53,18 +53,6 @@ std::uint32_t LogWriteCapacityFor(std::uint64_t readLength, std::uint32_t added)
   return wanted > LogWriteCapacityLimit ? LogWriteCapacityLimit : static_cast<std::uint32_t>(wanted);
 }
 
-// Whether the queued bytes decode in the encoding the reader picks without
-// any sequence turning into another character: only then does the tree hold
-// what the file says, and only then may it be written back.
-bool DecodesWithoutLoss(EStreamBuffer& buffer) {
-  if (buffer.GetLength() == 0) return true;
-  std::uint32_t size = 0;
-  const char* bytes = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
-  if (!bytes || size != buffer.GetLength()) return false;
-  const int encoding = GetDocumentEncoding(bytes, size, formatDocument, encUTF8);
-  return FindDecodingLoss(encoding, bytes, size).Total() == 0;
-}
-
 // Queues at most `limit` bytes of the file from its position; false when it
 // holds more (or a read failed before its end).
 bool ReadBounded(OSLFileObject* file, EStreamBuffer& buffer, std::uint64_t limit) {
@@ -84,13 +72,13 @@ bool ReadBounded(OSLFileObject* file, EStreamBuffer& buffer, std::uint64_t limit
     }
   }
   for (;;) {
-    std::uint8_t* room = buffer.PutBuffer(EStreamBuffer::FileChunk);
+    std::uint8_t* room = buffer.PutBuffer(StreamBufferFileChunk);
     if (!room) return false;
-    const std::uint32_t got = file->Read(room, EStreamBuffer::FileChunk);
+    const std::uint32_t got = file->Read(room, StreamBufferFileChunk);
     buffer.Flush(got);
     total += got;
     if (total > limit) return false;
-    if (got < EStreamBuffer::FileChunk) return true;
+    if (got < StreamBufferFileChunk) return true;
   }
 }
 
@@ -98,8 +86,11 @@ OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless, bool*
   EStreamBuffer buffer;
   const bool whole = ReadBounded(file, buffer, LogSizeLimit);
   if (complete) *complete = whole;
-  if (lossless) *lossless = whole && DecodesWithoutLoss(buffer);
-  return root.ReadDescription(buffer, formatDocument, encUTF8);
+  // Only a tree that holds everything the file says may be written back:
+  // the reader tells whether any byte turned into another character.
+  const OSLResult result = root.ReadDescription(buffer, formatDocument, encUTF8, lossless);
+  if (lossless && !whole) *lossless = false;
+  return result;
 }
 
 }  // namespace
