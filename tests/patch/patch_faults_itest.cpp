@@ -229,8 +229,9 @@ std::string StagedFileOf(pid_t pid, const fs::path& dir) {
   return {};
 }
 
-// Killed while the new file is being copied, the target is the old file;
-// the next run rolls the killed one back, says so, and applies the patch.
+// Killed while the new file is being copied, the target is the old file or
+// the new one, never a mix; the next run rolls the killed one back, says
+// so, and applies the patch.
 TEST(PatchFaults, KilledMidCopyIsRolledBackByTheNextRun) {
   Installation inst;
   inst.WriteLog("");
@@ -255,7 +256,10 @@ TEST(PatchFaults, KilledMidCopyIsRolledBackByTheNextRun) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 
-  EXPECT_EQ(ReadText(inst / "big.bin"), oldText) << "staged as '" << staged << "'";
+  // Never a mix; the new file may already be in place when the kill
+  // comes late (the next run undoes it).
+  const std::string now = ReadText(inst / "big.bin");
+  EXPECT_TRUE(now == oldText || now == AsText(data)) << now.size() << " bytes, staged as '" << staged << "'";
   // Recovery alone (the patch data are gone): the installation as it was.
   fs::rename(inst.PatchPath(), inst.PatchPath() + ".away");
   RecordingObserver observer;

@@ -11,6 +11,7 @@
 #include "patch_fixture.h"
 #include "archive/sha256.h"
 #include "files/registry_key.h"
+#include "platform/file_faults.h"
 #include "support/pe_builder.h"
 
 namespace kura::test {
@@ -391,6 +392,45 @@ TEST_F(RegistryTest, FailureLeavesDisplayVersion) {
   procedure.SetPatchDataFile(Wide(Inst.PatchPath()));
   EXPECT_EQ(Press(procedure), PatchOutcome::ApplyError);
   EXPECT_EQ(DisplayVersion(), "<none>");
+}
+
+// "DisplayVersion" is written last: a failure at any file operation of the
+// run (the registry stand-in's own writes included) leaves the old version
+// and every file as they were; a run the failure did not stop stamps the
+// new one.
+TEST_F(RegistryTest, AFailureAnywhereLeavesTheOldVersion) {
+  bool completed = false;
+  for (std::uint64_t nth = 1; nth < 200 && !completed; ++nth) {
+    SCOPED_TRACE("operation " + std::to_string(nth));
+    Installation inst;
+    inst.SavePatch({FE::File("a.txt", {'a'}), FE::File("n.txt", {'n'})});
+    Register(inst.Dir().c_str());
+    {
+      ERegistryKey key;
+      ASSERT_EQ(key.Open(platform::RegistryRoot::LocalMachine, UninstallKeyName, platform::KeyAllAccess), 0);
+      ASSERT_EQ(key.SetString(DisplayVersionValue, "1.00"), 0);
+    }
+    inst.WriteLog("");
+    WriteText(inst / "a.txt", "old");
+    const auto before = inst.Snapshot();
+    PatchProcedure procedure;
+    procedure.SetPatchDataFile(Wide(inst.PatchPath()));
+    platform::FailFileOperation(nth, platform::FileError::NoSpace);
+    const PatchRun run = procedure.Run();
+    const bool injected = platform::FileFailureInjected();
+    platform::FailFileOperation(0, platform::FileError::None);
+    if (run.Outcome == PatchOutcome::Applied) {
+      // Past the commit only a backup's removal can have failed.
+      completed = !injected;
+      EXPECT_EQ(DisplayVersion(), "1.01");
+      EXPECT_EQ(ReadText(inst / "a.txt"), "a");
+      continue;
+    }
+    EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
+    EXPECT_EQ(DisplayVersion(), "1.00");
+    EXPECT_EQ(inst.Snapshot(), before);
+  }
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace
