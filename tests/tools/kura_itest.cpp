@@ -40,24 +40,19 @@ protected:
   KuraTool() : ToolTest("kura-itest-") {}
 
   // Runs kura with `arguments` (quoted as needed) in Dir under a limit on
-  // file sizes, set by `limit` (shell commands), and checks how it ended:
-  // killed by the limit's signal, or failing with `message` on standard
-  // error when the signal is ignored and writes past the limit fail as on a
-  // full disk.
-  void RunUnderFileSizeLimit(const std::string& limit, const std::string& arguments, bool killed,
+  // file sizes, set by `limit` (shell commands), with the limit's signal
+  // ignored by the shell or, with `signalLeftAlone`, at its default (which
+  // kills). Either way kura must not die of it: a write past the limit fails
+  // as on a full disk and `message` (unless empty) is on standard error.
+  void RunUnderFileSizeLimit(const std::string& limit, const std::string& arguments, bool signalLeftAlone,
                              const std::string& message) {
-    const std::string command = "cd " + Quote(Dir.string()) + " && " + (killed ? "" : "trap '' XFSZ; ") + limit +
-                                "; exec " + KuraCommand(KURA_BINARY_DIR) + " " + arguments +
-                                " 2>" + Quote(P("err.txt"));
+    const std::string command = "cd " + Quote(Dir.string()) + " && " + (signalLeftAlone ? "" : "trap '' XFSZ; ") +
+                                limit + "; exec " + KuraCommand(KURA_BINARY_DIR) + " " + arguments + " 2>" +
+                                Quote(P("err.txt"));
     const int raw = std::system(("sh -c " + Quote(command)).c_str());
-    if (killed) {
-      // Reported by a shell as a status, or directly when it exec'd.
-      const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
-      EXPECT_TRUE(signalled) << raw;
-      return;
-    }
-    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
     EXPECT_EQ(WEXITSTATUS(raw), 1);
+    if (message.empty()) return;
     const std::string err = Slurp(Dir / "err.txt");
     EXPECT_NE(err.find(message), std::string::npos) << err;
   }
@@ -246,8 +241,8 @@ TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   EXPECT_NE(test.Err.find("'f.txt': short entry"), std::string::npos) << test.Err;
 }
 
-// Files may grow to 64 KiB: writing past that fails as on a full disk, or,
-// with the signal left alone, kills the process in the middle of the entry.
+// Files may grow to 64 KiB: writing past that fails as on a full disk, also
+// with the signal left alone (which would kill the process mid-entry).
 TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
   WriteBytes(Dir / "big.kar", kura::test::Archive({FixtureEntry::File("big.bin", kura::test::Pattern(200000, 4))}));
   struct Case {
@@ -255,7 +250,7 @@ TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
     bool killed;
   } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.previous ? "previous file, " : "no previous file, ") + (c.killed ? "killed" : "full"));
+    SCOPED_TRACE(std::string(c.previous ? "previous file, " : "no previous file, ") + (c.killed ? "signal left alone" : "signal ignored"));
     fs::remove_all(Dir / "out");
     fs::create_directories(Dir / "out");
     if (c.previous) WriteFile(Dir / "out" / "big.bin", "previous");
@@ -269,8 +264,8 @@ TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
 }
 
 // The files create and convert write take their names only when complete:
-// on a full disk, or killed in the middle, an earlier file stays as it was
-// and nothing else is left beside it.
+// on a full disk, or at a limit whose signal would kill, an earlier file
+// stays as it was and nothing else is left beside it.
 TEST_F(KuraTool, CreateAndConvertOnAFullDiskOrKilledLeaveNoPartialFile) {
   fs::create_directories(Dir / "src");
   WriteBytes(Dir / "src" / "big.bin", kura::test::Pattern(200000, 7));
@@ -287,14 +282,16 @@ TEST_F(KuraTool, CreateAndConvertOnAFullDiskOrKilledLeaveNoPartialFile) {
     for (const bool previous : {true, false}) {
       for (const bool killed : {true, false}) {
         SCOPED_TRACE(std::string(c.arguments) + (previous ? ", previous file, " : ", no previous file, ") +
-                     (killed ? "killed" : "full"));
+                     (killed ? "signal left alone" : "signal ignored"));
         fs::remove_all(Dir / "out");
         fs::create_directories(Dir / "out");
         if (previous) WriteFile(Dir / "out" / c.output, "previous");
         // These commands stop at a write cut short by the limit, which they
-        // see as a full disk; only one that starts at the limit raises the
-        // signal.
-        RunUnderFileSizeLimit(killed ? "ulimit -f 0" : "ulimit -f 128", c.arguments, killed, c.fullDiskMessage);
+        // see as a full disk; only one that starts at the limit would raise
+        // the signal.
+        // At a limit of 0 not even the message can be written to err.txt.
+        RunUnderFileSizeLimit(killed ? "ulimit -f 0" : "ulimit -f 128", c.arguments, killed,
+                              killed ? "" : c.fullDiskMessage);
         EXPECT_EQ(Tree(Dir / "out").size(), previous ? 1u : 0u);
         if (previous) {
           EXPECT_EQ(Slurp(Dir / "out" / c.output), "previous");
