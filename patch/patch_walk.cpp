@@ -25,14 +25,18 @@ public:
     // descends into its subdirectories and comes back.
     const EKURAArchive::EFileList* list = Archive.GetCurrentDirectory();
     if (!list) return PatchFailure(target, PatchStep::EnterDirectory, Status(StatusCode::Damaged));
-    // A name that could reach outside the target fails the level before any
-    // of its files is visited.
+    // A name that could reach outside the target, or that reading altered
+    // (what the code page lacks became '?'), fails the level before any of
+    // its files is visited: a file is never written under another name.
     for (std::uint32_t i = 0; i < list->GetSize(); ++i) {
       if (!list->IsListed(i)) continue;
       const EKURAArchive::EFileEntry& entry = *list->GetAt(i)->Entry;
-      if (!archive_name::IsSafeEntryName(entry.GetName())) {
-        return PatchFailure(target + EWideString(entry.GetName()), PatchStep::CheckNames,
-                            Status(StatusCode::InvalidArgument, UnsafeName));
+      const Expected<std::u16string> name = archive_name::DecodeEntryName(entry);
+      if (!name.IsOk()) {
+        const Status cause = name.GetStatus() == StatusCode::InvalidArgument
+                                 ? Status(StatusCode::InvalidArgument, UnsafeName)
+                                 : name.GetStatus();
+        return PatchFailure(target + EWideString(entry.GetName()), PatchStep::CheckNames, cause);
       }
     }
     if (std::optional<PatchFailure> failure = Visitor.EnterLevel(level)) return failure;

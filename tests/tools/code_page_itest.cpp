@@ -132,6 +132,8 @@ std::vector<NameCase> NameCases() {
        {{"\uF8F0\uF8F1\uF8F2\uF8F3", "1"}},
        {{"\xA0\xFD\xFE\xFF", "1"}},
        ""},
+      // Reading puts '?' for what the code page lacks: never written as "caf?.txt".
+      {"no code page 932 form, 932", true, {Named("caf\xC3\xA9.txt", true, '1')}, {}, {}, "caf\xC3\xA9.txt"},
       // Both were U+FFFD, and one file replaced the other.
       {"\\xFE and \\xFF, UTF-8", false, {Named("\xFE", false, '1'), Named("\xFF", false, '2')}, {}, {}, "\\xFE"},
       {"\\xFE and \\xFF, 932",
