@@ -97,13 +97,27 @@ PatchRun PatchProcedure::Run() {
     run.Outcome = PatchOutcome::PatchDataNotFound;
     return run;
   }
+  // The versions, judged before anything is written. The installed one is
+  // known only where the registry names the installation.
+  Expected<VersionVerdict> versions =
+      CheckPatchVersions(HasExplicitPatchData ? &ExplicitPatchData : nullptr, !HasExplicitInstallDirectory);
+  if (!versions.IsOk()) {
+    run.Failure = PatchFailure(ExplicitPatchData, PatchStep::FindPatchData, versions.GetStatus());
+    run.Outcome = PatchOutcome::PatchDataNotFound;
+    return run;
+  }
+  if (versions->Refusal) {
+    run.Refusal = versions->Refusal;
+    run.Outcome = PatchOutcome::VersionRefused;
+    return run;
+  }
   run.Failure = ExtractDirectory(location);
   if (run.Failure) {
     run.Outcome = PatchOutcome::ApplyError;
     return run;
   }
   // The files are in place whether or not the version could be stamped.
-  SetDisplayVersion(PatchVersion).Ignore();
+  SetDisplayVersion(versions->Versions.Version.GetText().c_str()).Ignore();
   return run;
 }
 

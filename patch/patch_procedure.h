@@ -15,6 +15,7 @@
 #include "patch/patch_data.h"
 #include "patch/patch_failure.h"
 #include "patch/product.h"
+#include "patch/version_check.h"
 
 constexpr std::uint32_t CopyBufferSize = 0x10000;
 // Deeper archive trees are refused: no patch nests this far, and a crafted
@@ -37,6 +38,8 @@ struct PatchRun {
   PatchOutcome Outcome = PatchOutcome::Applied;
   // Where and why it failed: set for PatchDataNotFound and ApplyError.
   std::optional<PatchFailure> Failure;
+  // Why the installation's version refused the patch: set for VersionRefused.
+  std::optional<VersionRefusal> Refusal;
 };
 
 class PatchProcedure {

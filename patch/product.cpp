@@ -8,6 +8,10 @@ const char* OutcomeMessage(PatchOutcome outcome) {
       return KURA_PRODUCT_NAME "はインストールされていません。";
     case PatchOutcome::PatchDataNotFound:
       return "パッチデータが見つかりません。";
+    case PatchOutcome::VersionRefused:
+      // The usual refusal; a patch that requires a version says more
+      // (patch/version_check.h).
+      return "より新しいバージョンの" KURA_PRODUCT_NAME "がインストールされています。";
     case PatchOutcome::ApplyError:
       break;
   }

@@ -1,8 +1,9 @@
 // The product this patcher is for and the patch's own identity, stated
 // once: the procedure, the dialogs, kura apply and the resources take them
 // from here. patch.rc includes this file (the resource compiler defines
-// RC_INVOKED and sees the macros only), and the build reads the version
-// from it for the manifest.
+// RC_INVOKED and sees the macros only): the stub as built carries
+// KURA_PATCH_VERSION in its version resources, and a patch built from it
+// carries whatever version kura build-patch gave it (patch/version_resource.h).
 #pragma once
 
 // Macros only for what the resource compiler needs too; the code uses the
@@ -14,7 +15,8 @@
 
 // The product's name (UTF-8).
 constexpr char ProductName[] = KURA_PRODUCT_NAME;
-// The version the patch brings, written to "DisplayVersion" on success.
+// The version of the stub as built, and of patch data that carries no
+// version of its own (a bare archive).
 constexpr char PatchVersion[] = KURA_PATCH_VERSION;
 
 // The product's uninstall entry under HKEY_LOCAL_MACHINE and the values the
@@ -30,6 +32,9 @@ enum class PatchOutcome : int {
   NotInstalled = 1,
   PatchDataNotFound = 2,
   ApplyError = 3,
+  // The installed version is newer than the patch, or older than the
+  // version the patch requires: nothing was written.
+  VersionRefused = 5,
 };
 
 // The message the user is shown for an outcome (UTF-8).

@@ -7,7 +7,8 @@ PatchRun RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent)
   const PatchRun run = procedure.Run();
   // Patch data that did not open is told by the outcome alone.
   if (run.Outcome == PatchOutcome::ApplyError && run.Failure) log.FileFailed(*run.Failure);
-  log.Outcome(run.Outcome);
+  if (run.Refusal) log.Refused(*run.Refusal);
+  log.Outcome(run);
   return run;
 }
 
