@@ -47,7 +47,7 @@ public:
 
 // The outcome as patch.exe would show it, the cause of a failure first.
 void Report(const PatchRun& run, const std::string& patchData, bool quiet) {
-  const char* message = OutcomeMessage(run.Outcome);
+  const char* message = run.Refusal ? VersionRefusalMessage(*run.Refusal) : OutcomeMessage(run.Outcome);
   if (run.Outcome == PatchOutcome::Applied) {
     if (!quiet) std::printf("%s\n", message);
     return;
@@ -56,6 +56,7 @@ void Report(const PatchRun& run, const std::string& patchData, bool quiet) {
     Fail(run.Outcome == PatchOutcome::PatchDataNotFound ? PatchDataFailureText(patchData, *run.Failure)
                                                          : FailureText(*run.Failure));
   }
+  if (run.Refusal) Fail("the patch is not applied: " + VersionRefusalReasonText(*run.Refusal));
   std::fprintf(stderr, "%s: %s\n", ToolName, message);
 }
 
@@ -93,7 +94,9 @@ const Command ApplyCommand = {
     "must exist) beside its target and moved over it when complete, and listed\n"
     "in that directory's uninst.log. Exit status as patch.exe /S: 0 applied,\n"
     "1 not installed, 2 patch data not found (or bad usage), 3 error while\n"
-    "applying.\n",
+    "applying, 5 refused by version: the installed \"DisplayVersion\" is newer\n"
+    "than the patch, or older than the version it requires (judged only without\n"
+    "--install-dir; a bare archive is version " KURA_PATCH_VERSION " and requires none).\n",
     {{"--install-dir", true}, {"-v", false}, {"--verbose", false}},
     RunApply,
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct CreateOptions {
   std::uint32_t EncodeType = 0;      // raw
   const char* Password = nullptr;    // system ANSI code page; null: none
   bool Quiet = false;
+  // When set, only these files (paths relative to DIR, '/'-separated) and
+  // the folders that hold them are stored.
+  const std::set<std::string>* OnlyFiles = nullptr;
 };
 
 // Stores the tree under `source` as an archive in `file`, a new file open
