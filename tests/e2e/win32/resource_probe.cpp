@@ -4,7 +4,7 @@
 //
 //   resource_probe PATCH.exe STUB.exe ARCHIVE
 //
-// Checks that the icon group 128 and its icon, the dialogs 100 and 102, the
+// Checks that the icon group 128 and its four icons, the dialogs 100 and 102, the
 // manifest and the version block are found and equal the stub's, that
 // "IDR_ARCHIVE" of type "RT_RCDATA" holds exactly ARCHIVE's bytes, that no
 // other resource was added or lost, and that the version block reads
@@ -117,20 +117,32 @@ void CheckIcon(HMODULE patch, HMODULE stub) {
   const Bytes group = Resource(patch, RT_GROUP_ICON, MAKEINTRESOURCEW(IconGroupId));
   Check(!group.empty(), "icon group 128 found");
   Check(group == Resource(stub, RT_GROUP_ICON, MAKEINTRESOURCEW(IconGroupId)), "icon group 128 equals the stub's");
-  // GRPICONDIR (reserved, type 1, count) and one 14-byte entry per image.
-  const bool oneImage = group.size() >= 6 + 14 && U16(group, 0) == 0 && U16(group, 2) == 1 && U16(group, 4) == 1;
-  Check(oneImage, "icon group: one image");
-  if (!oneImage) return;
-  Check(group[6] == IconSide && group[7] == IconSide && U16(group, 6 + 6) == IconBitCount,
-        "icon group: 48x48, 24 bits per pixel");
-  const WORD iconId = U16(group, 6 + 12);
-  const Bytes icon = Resource(patch, RT_ICON, MAKEINTRESOURCEW(iconId));
-  Check(!icon.empty() && icon.size() == U32(group, 6 + 8), "icon of the group found, of the size the group gives");
-  Check(icon == Resource(stub, RT_ICON, MAKEINTRESOURCEW(iconId)), "icon equals the stub's");
-  // A DIB: the height counts the colour and the mask rows.
-  Check(U32(icon, 0) == BitmapInfoHeaderSize && U32(icon, 4) == IconSide && U32(icon, 8) == 2 * IconSide &&
-            U16(icon, 14) == IconBitCount,
-        "icon image: 48x48 bitmap, 24 bits per pixel");
+  // GRPICONDIR (reserved, type 1, count) and one 14-byte entry per image:
+  // 16, 32, 48 and 256 (stored as 0) pixels, the 48-pixel one 24-bit.
+  const bool header = group.size() >= 6 && U16(group, 0) == 0 && U16(group, 2) == 1;
+  const WORD count = header ? U16(group, 4) : 0;
+  const bool fourImages = header && count == 4 && group.size() >= 6u + 14u * count;
+  Check(fourImages, "icon group: four images");
+  if (!fourImages) return;
+  unsigned sides = 0;
+  bool found48 = false, allKept = true;
+  for (WORD i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 14 * i;
+    const unsigned side = group[entry] == 0 ? 256 : group[entry];
+    sides |= side == 16 ? 1 : side == 32 ? 2 : side == 48 ? 4 : side == 256 ? 8 : 16;
+    const WORD iconId = U16(group, entry + 12);
+    const Bytes icon = Resource(patch, RT_ICON, MAKEINTRESOURCEW(iconId));
+    allKept = allKept && !icon.empty() && icon.size() == U32(group, entry + 8) &&
+              icon == Resource(stub, RT_ICON, MAKEINTRESOURCEW(iconId));
+    if (side != IconSide) continue;
+    found48 = U16(group, entry + 6) == IconBitCount &&
+              // A DIB: the height counts the colour and the mask rows.
+              U32(icon, 0) == BitmapInfoHeaderSize && U32(icon, 4) == IconSide && U32(icon, 8) == 2 * IconSide &&
+              U16(icon, 14) == IconBitCount;
+  }
+  Check(sides == 15, "icon group: 16, 32, 48 and 256 pixels");
+  Check(allKept, "icons of the group found, of the sizes the group gives, equal to the stub's");
+  Check(found48, "icon image: 48x48 bitmap, 24 bits per pixel");
 }
 
 void CheckDialog(HMODULE patch, HMODULE stub, WORD id, const char* found, const char* same) {
