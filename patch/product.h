@@ -25,17 +25,23 @@ constexpr char UninstallKeyName[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersio
 constexpr char InstallLocationValue[] = "InstallLocation";
 constexpr char DisplayVersionValue[] = "DisplayVersion";
 
-// What a run of the patch came to. The values are the exit codes of
-// `patch.exe /S` and of `kura apply`.
+// The exit codes of `patch.exe` (and of `kura apply`, which has no
+// command line of the patch's own) in one table: what a run of the patch
+// came to, then the two that no run comes to. README.md lists the same.
 enum class PatchOutcome : int {
   Applied = 0,
   NotInstalled = 1,
-  PatchDataNotFound = 2,
-  ApplyError = 3,
+  PatchDataNotFound = 2,  // or damaged
+  ApplyError = 3,         // nothing changed (or what is left is said)
+  Cancelled = 4,          // by the user; nothing changed
   // The installed version is newer than the patch, or older than the
   // version the patch requires: nothing was written.
   VersionRefused = 5,
 };
+// `patch.exe /?`: the switches and exit codes were shown, nothing applied.
+constexpr int ExitHelpShown = 0;
+// An argument that is no switch of the patch: nothing applied.
+constexpr int ExitBadCommandLine = 6;
 
 // The message the user is shown for an outcome (UTF-8).
 const char* OutcomeMessage(PatchOutcome outcome);

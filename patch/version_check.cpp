@@ -49,8 +49,8 @@ std::string ReadInstalledVersion() {
   return version.GetText();
 }
 
-Expected<VersionVerdict> CheckPatchVersions(const EString* patchPath, bool judge) {
-  Expected<PatchVersions> versions = patchPath ? ReadPatchVersions(*patchPath) : ReadOwnPatchVersions();
+Expected<VersionVerdict> CheckPatchVersions(const EWideString& patchPath, bool judge) {
+  Expected<PatchVersions> versions = ReadPatchVersions(patchPath);
   if (!versions.IsOk()) return versions.GetStatus();
   VersionVerdict verdict;
   verdict.Versions = versions.Take();

@@ -41,11 +41,11 @@ struct VersionVerdict {
   std::optional<VersionRefusal> Refusal;
 };
 
-// The check of a patch run: the versions of the patch at `patchPath` (null:
-// the running executable) and, when `judge` (the installation is the one
-// the registry names), the installed version judged against them. Damaged
-// when the patch's version resource is.
-Expected<VersionVerdict> CheckPatchVersions(const EString* patchPath, bool judge);
+// The check of a patch run: the versions of the patch at `patchPath` (the
+// running executable's path, or the file someone named) and, when `judge`
+// (the installation is the one the registry names), the installed version
+// judged against them. Damaged when the patch's version resource is.
+Expected<VersionVerdict> CheckPatchVersions(const EWideString& patchPath, bool judge);
 
 // The message the user is shown for a refusal (UTF-8).
 const char* VersionRefusalMessage(const VersionRefusal& refusal);

@@ -41,9 +41,9 @@ PatchVersions DefaultPatchVersions() {
   return versions;
 }
 
-Expected<PatchVersions> ReadPatchVersions(const EString& path) {
+Expected<PatchVersions> ReadPatchVersions(const EWideString& path) {
   ERawFile file;
-  if (file.Open(path.GetText(), modeRead | shareRead) != 0) return Status(StatusCode::NotFound, Unreadable);
+  if (file.Open(path, modeRead | shareRead) != 0) return Status(StatusCode::NotFound, Unreadable);
   char signature[sizeof ExecutableSignature] = {};
   const bool executable = file.Read(signature, sizeof signature) == sizeof signature &&
                           std::memcmp(signature, ExecutableSignature, sizeof signature) == 0;
@@ -64,7 +64,9 @@ Expected<PatchVersions> ReadPatchVersions(const EString& path) {
 }
 
 Expected<PatchVersions> ReadOwnPatchVersions() {
-  const std::string module = platform::GetModulePath();
+  // The wide path: a patch saved where the ANSI code page cannot name it
+  // still reads itself.
+  const std::u16string module = platform::GetModulePathWide();
   if (module.empty()) return Status(StatusCode::NotFound, Unreadable);
-  return ReadPatchVersions(EString(module.c_str()));
+  return ReadPatchVersions(EWideString(module.c_str()));
 }

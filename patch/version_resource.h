@@ -28,10 +28,10 @@ struct PatchVersions {
 // required.
 PatchVersions DefaultPatchVersions();
 
-// The versions of the patch at `path` (system ANSI code page): a patch
-// executable, or a bare archive (a file that does not start like an
-// executable), which has the defaults. Damaged when a version resource is
-// there but holds no version, or the executable cannot be read.
-Expected<PatchVersions> ReadPatchVersions(const EString& path);
+// The versions of the patch at `path`: a patch executable, or a bare
+// archive (a file that does not start like an executable), which has the
+// defaults. Damaged when a version resource is there but holds no version,
+// or the executable cannot be read.
+Expected<PatchVersions> ReadPatchVersions(const EWideString& path);
 // The same for the running executable.
 Expected<PatchVersions> ReadOwnPatchVersions();

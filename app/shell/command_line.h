@@ -9,11 +9,6 @@
 
 namespace shell {
 
-// The exit code of a command line that asked for the help text, and of one
-// with arguments that are no option of the patch (nothing is applied).
-constexpr int ExitHelpShown = 0;
-constexpr int ExitBadCommandLine = 6;
-
 struct PatchCommandLine {
   bool Silent = false;
   bool Help = false;

@@ -43,16 +43,16 @@ int AnswerCommandLine(const shell::PatchCommandLine& options, shell::CRunLog& lo
   const std::string program = ui::NarrowToUtf8(shell::ApplicationTitle().c_str());
   if (options.Unknown.empty()) {
     shell::ShowMessage(nullptr, shell::UsageText(program), MB_ICONINFORMATION);
-    return shell::ExitHelpShown;
+    return ExitHelpShown;
   }
   std::vector<std::string> unknown;
   for (const std::wstring& argument : options.Unknown) {
     log.UnknownArgument(argument);
     unknown.push_back(ui::NarrowToUtf8(argument.c_str()));
   }
-  log.CommandLineRefused(shell::ExitBadCommandLine);
+  log.CommandLineRefused(ExitBadCommandLine);
   if (!options.Silent) shell::ShowMessage(nullptr, shell::UnknownArgumentsText(program, unknown), MB_ICONERROR);
-  return shell::ExitBadCommandLine;
+  return ExitBadCommandLine;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "core/string.h"
 #include "patch/patch_procedure.h"
@@ -28,12 +29,16 @@ public:
   void SetPatchVersion(const std::string& version) { Version = version; }
 
   void Started(bool silent);
-  // PatchObserver. Paths are bytes in the system ANSI code page; an empty
-  // directory: not installed.
-  void InstallationFound(const EString& directory) override;
-  void FileWritten(const EString& path) override;
-  // The file at which a run failed while applying, and why.
+  // PatchObserver. An empty directory: not installed.
+  void InstallationFound(const EWideString& directory) override;
+  void FileWritten(const EWideString& path) override;
+  // The leftovers of a killed run were dealt with before this run.
+  void Recovered(const PatchRecovery& recovery) override;
+  // The file at which a run failed, and why (a second line: the cause in
+  // the system's words and what it is about).
   void FileFailed(const PatchFailure& failure);
+  // The files a rollback could not put back, to be restored by hand.
+  void LeftToRestore(const std::vector<UnrestoredFile>& files);
   // Why the installation's version refused the patch.
   void Refused(const VersionRefusal& refusal);
   // An argument that is no option: the patch is not applied.

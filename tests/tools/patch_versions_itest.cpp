@@ -16,6 +16,8 @@
 #include "files/pe_version_block.h"
 #include "files/raw_file.h"
 #include "files/registry_key.h"
+#include "patch/patch_data.h"
+#include "patch/patch_transaction.h"
 #include "patch/product.h"
 #include "support/pe_builder.h"
 #include "support/tool_run.h"
@@ -205,6 +207,8 @@ TEST_F(PatchVersions, ApplyRefusesNewerInstallationsAndOlderThanRequired) {
     EXPECT_NE(run.Err.find(c.errPart), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("バージョン"), std::string::npos) << run.Err;
     EXPECT_EQ(Slurp(Dir / "inst" / "a.txt"), "old a");
+    // Refused before the transaction began: not even its work folder.
+    EXPECT_FALSE(fs::exists(Dir / "inst" / PatchWorkFolderName));
     EXPECT_EQ(DisplayVersion(), c.installed ? c.installed : "<none>");
   }
   // A bare archive brings 1.01 and requires nothing.
@@ -241,6 +245,61 @@ TEST_F(PatchVersions, SignedStubsOnlyWithStripSignature) {
   EXPECT_EQ(list.Status, 0) << list.Err;
   EXPECT_EQ(list.Out, "a.txt\n");
   EXPECT_EQ(Kura({"test", P("signed-patch.exe")}).Status, 0);
+}
+
+// Every rewrite build-patch makes of the stub (the version resources and
+// block, the signature dropped, an archive of only what changed) leaves the
+// archive's digest true to the archive: the patch verifies and applies, and
+// a byte changed in its patch data is caught before anything is written.
+TEST_F(PatchVersions, DigestVerifiesAfterEveryRewriteOfTheStub) {
+  PEImage signedStub = Stub();
+  signedStub.AppendCertificateTable(Bytes(512, 0xA5));
+  ASSERT_TRUE(signedStub.Save(P("signed.exe")));
+  WriteFile(Dir / "old" / "a.txt", "old a");
+  WriteFile(Dir / "old" / "b.txt", "same");
+  WriteFile(Dir / "src" / "b.txt", "same");
+  WriteFile(Dir / "src" / "c.txt", "added");
+  ToolRun built = Build("p102.exe",
+                        {"--base", P("old"), "--version", "1.02", "--requires", "1.01", "--strip-signature"},
+                        "signed.exe");
+  ASSERT_EQ(built.Status, 0) << built.Err;
+  EXPECT_EQ(Kura({"list", P("p102.exe")}).Out, "a.txt\nc.txt\n");
+
+  {
+    PatchData data;
+    ASSERT_FALSE(data.OpenFile(EString(P("p102.exe").c_str())));
+    Expected<bool> verified = data.VerifyDigest(nullptr);
+    ASSERT_TRUE(verified.IsOk()) << verified.GetStatus().Describe();
+    EXPECT_TRUE(*verified) << "the patch carries no digest";
+  }
+
+  Install("1.01");
+  WriteFile(Dir / "inst" / "b.txt", "same");
+  ToolRun applied = Kura({"apply", P("p102.exe")});
+  ASSERT_EQ(applied.Status, 0) << applied.Err;
+  EXPECT_EQ(Tree(Dir / "inst"), (std::map<std::string, std::string>{
+                                    {"a.txt", "new a"}, {"b.txt", "same"}, {"c.txt", "added"}}));
+  EXPECT_EQ(DisplayVersion(), "1.02");
+
+  // One byte of the archive changed: damaged, and nothing written.
+  std::string patch = Slurp(Dir / "p102.exe");
+  std::uint32_t offset = 0, size = 0;
+  {
+    ERawFile file;
+    ASSERT_EQ(file.Open(P("p102.exe").c_str(), modeRead | shareRead), 0);
+    EXEImageFileObject reader;
+    ASSERT_EQ(reader.OpenPEImageFile(&file), nullptr);
+    ASSERT_EQ(reader.FindResourceData(PatchDataResourceType, PatchDataResourceName, 0, &offset, &size), nullptr);
+  }
+  ASSERT_GT(size, 16u);
+  patch[offset + size - 1] = static_cast<char>(patch[offset + size - 1] ^ 0x01);
+  WriteFile(Dir / "damaged.exe", patch);
+  Install("1.01");
+  ToolRun damaged = Kura({"apply", P("damaged.exe")});
+  EXPECT_EQ(damaged.Status, static_cast<int>(PatchOutcome::PatchDataNotFound)) << damaged.Err;
+  EXPECT_NE(damaged.Err.find("digest"), std::string::npos) << damaged.Err;
+  EXPECT_EQ(Tree(Dir / "inst"), (std::map<std::string, std::string>{{"a.txt", "old a"}}));
+  EXPECT_EQ(DisplayVersion(), "1.01");
 }
 
 // --base: only what is new or changed goes in; what a patch cannot do is
