@@ -6,11 +6,13 @@
 //
 // Checks that the icon group 128 and its four icons, the dialogs 100 and 102, the
 // manifest and the version block are found and equal the stub's, that
-// "IDR_ARCHIVE" of type "RT_RCDATA" holds exactly ARCHIVE's bytes, that no
+// "IDR_ARCHIVE" of type "RT_RCDATA" holds exactly ARCHIVE's bytes and
+// "IDR_ARCHIVE_SHA256" their SHA-256 (by the system's own hash), that no
 // other resource was added or lost, and that the version block reads
 // through GetFileVersionInfoW/VerQueryValueW. Prints one line per check;
 // exit code 0 when every check passed, 1 otherwise, 2 for bad usage.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +41,8 @@ constexpr WORD UnicodeCodePage = 1200;
 constexpr DWORD FixedFileInfoSignature = 0xFEEF04BD;
 const wchar_t ArchiveType[] = L"RT_RCDATA";
 const wchar_t ArchiveName[] = L"IDR_ARCHIVE";
+const wchar_t DigestName[] = L"IDR_ARCHIVE_SHA256";
+constexpr DWORD DigestSize = 32;
 const wchar_t VersionStrings[] = L"\\StringFileInfo\\041104b0\\";
 const wchar_t ExpectedDescription[] = L"Patch 1.01";
 
@@ -104,9 +108,13 @@ ResourceMap AllResources(HMODULE module) {
   return found;
 }
 
+// The patch data and their digest: build-patch adds both.
 bool IsArchiveKey(const std::wstring& key) {
-  const std::wstring prefix = std::wstring(ArchiveType) + L"/" + ArchiveName + L"/";
-  return key.compare(0, prefix.size(), prefix) == 0;
+  for (const wchar_t* name : {ArchiveName, DigestName}) {
+    const std::wstring prefix = std::wstring(ArchiveType) + L"/" + name + L"/";
+    if (key.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
 }
 
 HMODULE LoadAsImageResource(const wchar_t* path) {
@@ -158,6 +166,21 @@ Bytes ReadFileBytes(const wchar_t* path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// SHA-256 by the system's provider, not the project's code; empty when it
+// fails.
+Bytes SystemSha256(const Bytes& data) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return {};
+  Bytes digest(DigestSize);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool done = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  done = done && BCryptHashData(hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0) == 0;
+  done = done && BCryptFinishHash(hash, digest.data(), DigestSize, 0) == 0;
+  if (hash) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return done ? digest : Bytes();
+}
+
 void CheckArchive(HMODULE patch, const wchar_t* archivePath) {
   const Bytes archive = Resource(patch, ArchiveType, ArchiveName);
   Check(!archive.empty(), "IDR_ARCHIVE of type \"RT_RCDATA\" found");
@@ -165,6 +188,9 @@ void CheckArchive(HMODULE patch, const wchar_t* archivePath) {
   Check(!expected.empty() && archive == expected, "IDR_ARCHIVE holds the archive's bytes");
   // The type is a name: the numeric RCDATA type must not hold it.
   Check(!FindResourceW(patch, ArchiveName, MAKEINTRESOURCEW(10)), "IDR_ARCHIVE not under the numeric RCDATA type");
+  const Bytes digest = Resource(patch, ArchiveType, DigestName);
+  const Bytes computed = SystemSha256(archive);
+  Check(computed.size() == DigestSize && digest == computed, "IDR_ARCHIVE_SHA256 holds the SHA-256 of IDR_ARCHIVE");
 }
 
 void CheckOtherResourcesKept(HMODULE patch, HMODULE stub) {
