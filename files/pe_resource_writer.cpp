@@ -24,8 +24,9 @@ const char MessageTwoRsrc[] = "the PE image has more than one \".rsrc\" section"
 const char MessageBadTree[] = "the PE image's resource directory is damaged";
 const char MessageDuplicateEntry[] = "the PE image's resource directory names one resource twice";
 const char MessageSigned[] =
-    "the stub is signed: its certificate would not match the new image; build from the unsigned stub and sign "
-    "the result";
+    "the stub is signed: its certificate would not match the new image; build from the unsigned stub, or drop "
+    "the signature, and sign the result";
+const char MessageBadCertificates[] = "the PE image's certificate table does not lie past its sections";
 const char MessageNoRoomForSection[] = "the PE headers have no room for another section header";
 const char MessageTooLarge[] = "the new image would exceed 2 GiB";
 const char MessageSymbolsInResources[] = "the PE image's symbol table lies inside its resource section";
@@ -107,6 +108,8 @@ const char* EPEResourceWriter::Parse(const std::uint8_t* image, std::size_t size
   Sections.clear();
   Types.clear();
   ResourceSection = -1;
+  Certificates = {};
+  SignatureDropped = false;
   std::memset(RootHeader, 0, sizeof RootHeader);
   Status parsed = ParseHeaders();
   if (parsed.IsOk() && ResourceSection >= 0) parsed = ParseTree(Sections[ResourceSection]);
@@ -131,7 +134,7 @@ Status EPEResourceWriter::ParseHeaders() {
     const Expected<pe::DataDirectory> certificates =
         pe::ReadDataDirectory(image, Optional, pe::CertificateDirectoryIndex);
     if (!certificates.IsOk()) return certificates.GetStatus();
-    if (certificates->Size != 0) return Status(StatusCode::Unsupported, MessageSigned);
+    Certificates = *certificates;
   }
   if (!IsPowerOfTwo(Optional.FileAlignment) || Optional.FileAlignment < MinFileAlignment ||
       Optional.FileAlignment > MaxFileAlignment || !IsPowerOfTwo(Optional.SectionAlignment) ||
@@ -157,6 +160,11 @@ Status EPEResourceWriter::ParseHeaders() {
     }
     Sections.push_back(s);
   }
+  // The certificate table is overlay: it can be left out without moving
+  // anything the sections refer to.
+  if (IsSigned() && (Certificates.Address < RawEnd() ||
+                     std::uint64_t{Certificates.Address} + Certificates.Size > Image.size()))
+    return Status(StatusCode::Damaged, MessageBadCertificates);
   // The patcher finds its resources by the section name: the data
   // directory must agree with it.
   const Expected<pe::DataDirectory> resources = pe::ReadDataDirectory(image, Optional, pe::ResourceDirectoryIndex);
@@ -254,6 +262,23 @@ void EPEResourceWriter::SetResource(const EPEResourceKey& typeKey, const EPEReso
   language.Data = std::move(data);
   name->Languages.clear();
   name->Languages.push_back(std::move(language));
+}
+
+void EPEResourceWriter::RemoveResource(const EPEResourceKey& typeKey, const EPEResourceKey& nameKey) {
+  auto type = std::find_if(Types.begin(), Types.end(), [&](const Type& t) { return t.Key == typeKey; });
+  if (type == Types.end()) return;
+  std::erase_if(type->Names, [&](const Name& n) { return n.Key == nameKey; });
+  if (type->Names.empty()) Types.erase(type);
+}
+
+const std::vector<std::uint8_t>* EPEResourceWriter::FindResource(const EPEResourceKey& typeKey,
+                                                                 const EPEResourceKey& nameKey) const {
+  for (const Type& t : Types) {
+    if (!(t.Key == typeKey)) continue;
+    for (const Name& n : t.Names)
+      if (n.Key == nameKey && !n.Languages.empty()) return &n.Languages.front().Data;
+  }
+  return nullptr;
 }
 
 // Tables first (root, then every type's table, then every name's table),
@@ -370,8 +395,18 @@ bool EPEResourceWriter::WillAppendSection() const {
 }
 
 const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
+  if (IsSigned() && !SignatureDropped) return MessageSigned;
   const bool append = WillAppendSection();
   const std::uint32_t overlayStart = RawEnd();
+  // What follows the sections, less a dropped certificate table (checked
+  // by Parse to lie inside it).
+  std::vector<std::uint8_t> overlay(Image.begin() + overlayStart, Image.end());
+  std::uint32_t dropStart = 0, dropSize = 0;
+  if (IsSigned()) {
+    dropStart = Certificates.Address - overlayStart;
+    dropSize = Certificates.Size;
+    overlay.erase(overlay.begin() + dropStart, overlay.begin() + dropStart + dropSize);
+  }
 
   std::uint32_t sectionHeader = 0, oldRawSize = 0;
   pe::SectionHeader placed;
@@ -399,7 +434,7 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
 
   const std::vector<std::uint8_t> tree = BuildTree(placed.VirtualAddress);
   const std::uint64_t rawSize = AlignUp(tree.size(), Optional.FileAlignment);
-  const std::uint64_t overlaySize = Image.size() - overlayStart;
+  const std::uint64_t overlaySize = overlay.size();
   const std::uint64_t newOverlayStart = std::uint64_t{placed.RawDataPointer} + rawSize;
   const std::uint64_t virtualEnd = AlignUp(std::uint64_t{placed.VirtualAddress} + std::max<std::uint64_t>(tree.size(), 1),
                                            Optional.SectionAlignment);
@@ -408,10 +443,13 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
   // The COFF symbol table, when there is one, lives in the overlay.
   std::uint32_t symbols = Headers.File.SymbolTable;
   if (symbols != 0) {
-    if (symbols >= overlayStart)
-      symbols = static_cast<std::uint32_t>(symbols - overlayStart + newOverlayStart);
-    else if (!append && symbols >= placed.RawDataPointer)
+    if (symbols >= overlayStart) {
+      std::uint32_t inOverlay = symbols - overlayStart;
+      if (dropSize && inOverlay >= dropStart) inOverlay = inOverlay >= dropStart + dropSize ? inOverlay - dropSize : dropStart;
+      symbols = static_cast<std::uint32_t>(inOverlay + newOverlayStart);
+    } else if (!append && symbols >= placed.RawDataPointer) {
       return MessageSymbolsInResources;
+    }
   }
 
   const std::uint32_t kept = append ? overlayStart : placed.RawDataPointer;
@@ -419,7 +457,7 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
   b.resize(placed.RawDataPointer, 0);
   b.insert(b.end(), tree.begin(), tree.end());
   b.resize(static_cast<std::size_t>(newOverlayStart), 0);
-  b.insert(b.end(), Image.begin() + overlayStart, Image.end());
+  b.insert(b.end(), overlay.begin(), overlay.end());
 
   le::Store32(&b[Headers.FileHeaderOffset + pe::FileHeaderSymbolTable], symbols);
   if (append) {
@@ -442,6 +480,11 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
   const std::uint32_t resources = Optional.DirectoryOffset(pe::ResourceDirectoryIndex);
   le::Store32(&b[resources + pe::DataDirectoryAddress], placed.VirtualAddress);
   le::Store32(&b[resources + pe::DataDirectorySizeField], static_cast<std::uint32_t>(tree.size()));
+  if (IsSigned()) {
+    const std::uint32_t certificates = Optional.DirectoryOffset(pe::CertificateDirectoryIndex);
+    le::Store32(&b[certificates + pe::DataDirectoryAddress], 0);
+    le::Store32(&b[certificates + pe::DataDirectorySizeField], 0);
+  }
   le::Store32(&b[optional + pe::OptionalHeaderCheckSum], 0);
   le::Store32(&b[optional + pe::OptionalHeaderCheckSum],
               PEImageChecksum(b.data(), b.size(), optional + pe::OptionalHeaderCheckSum));

@@ -7,9 +7,10 @@
 // the old one stays mapped under the name ".oldrsrc" (its bytes are left as
 // they were, nothing refers to them any more). Bytes after the last section
 // (a COFF symbol table, say) are carried behind the new section, and the
-// symbol-table pointer follows them. A signed image is refused: the
-// certificate would no longer match, and a file that fails its signature
-// check is worse than an unsigned one — sign the result instead.
+// symbol-table pointer follows them. A signed image is written only without
+// its signature (DropSignature): the certificate would no longer match, and
+// a file that fails its signature check is worse than an unsigned one —
+// sign the result instead.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,18 @@ public:
   // the resource already has, if it exists, else `newLanguage`.
   void SetResource(const EPEResourceKey& type, const EPEResourceKey& name, std::uint16_t newLanguage,
                    std::vector<std::uint8_t> data);
+  // Removes resource (type, name) with all its languages, and the type when
+  // nothing else is left under it. Nothing happens when there is none.
+  void RemoveResource(const EPEResourceKey& type, const EPEResourceKey& name);
+  // The data of resource (type, name) in its first language, or null.
+  const std::vector<std::uint8_t>* FindResource(const EPEResourceKey& type, const EPEResourceKey& name) const;
+
+  // Whether the image carries a certificate table (an Authenticode
+  // signature), which lies past its last section.
+  bool IsSigned() const { return Certificates.Size != 0; }
+  // Makes Write leave the certificate table out (and its directory empty)
+  // instead of refusing a signed image.
+  void DropSignature() { SignatureDropped = true; }
 
   // The new image. Null on success, else a message (and *out is untouched).
   const char* Write(std::vector<std::uint8_t>* out) const;
@@ -101,4 +114,6 @@ private:
   int ResourceSection = -1;  // index into Sections, -1 when the image has none
   std::uint8_t RootHeader[pe::ResourceTableHeaderSize] = {};
   std::vector<Type> Types;
+  pe::DataDirectory Certificates;  // file offset and size; size 0 when unsigned
+  bool SignatureDropped = false;
 };

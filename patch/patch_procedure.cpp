@@ -95,7 +95,7 @@ private:
 
 }  // namespace
 
-// Step 5: walks the archive and checks everything the run will touch,
+// Step 6: walks the archive and checks everything the run will touch,
 // writing nothing. Every level's log is opened, read and kept open without
 // sharing, and its records are added in memory.
 class PatchProcedure::Planner : public PatchWalkVisitor {
@@ -349,8 +349,28 @@ PatchRun PatchProcedure::Run() {
     if (IsCancel(*run.Failure)) run.Failure.reset();
     return run;
   }
-  Transact(location, !HasExplicitInstallDirectory, run);
+  std::string version;
+  if (!CheckVersions(run, version)) return run;
+  Transact(location, HasExplicitInstallDirectory ? nullptr : version.c_str(), run);
   return run;
+}
+
+bool PatchProcedure::CheckVersions(PatchRun& run, std::string& version) {
+  // Before anything is written. The installed version is known only where
+  // the registry names the installation.
+  Expected<VersionVerdict> verdict = CheckPatchVersions(PatchPath, !HasExplicitInstallDirectory);
+  if (!verdict.IsOk()) {
+    run.Failure = PatchFailure(PatchPath, PatchStep::FindPatchData, verdict.GetStatus());
+    run.Outcome = PatchOutcome::PatchDataNotFound;
+    return false;
+  }
+  if (verdict->Refusal) {
+    run.Refusal = verdict->Refusal;
+    run.Outcome = PatchOutcome::VersionRefused;
+    return false;
+  }
+  version = verdict->Versions.Version.GetText();
+  return true;
 }
 
 bool PatchProcedure::Recover(const EWideString& location, PatchRun& run) {
@@ -483,11 +503,11 @@ std::optional<PatchFailure> PatchProcedure::CheckAndPlan(const EWideString& targ
 
 std::optional<PatchFailure> PatchProcedure::ExtractDirectory(const EWideString& target) {
   PatchRun run;
-  Transact(WithTrailingSeparator(target), false, run);
+  Transact(WithTrailingSeparator(target), nullptr, run);
   return run.Failure;
 }
 
-void PatchProcedure::Transact(const EWideString& target, bool stampVersion, PatchRun& run) {
+void PatchProcedure::Transact(const EWideString& target, const char* stampVersion, PatchRun& run) {
   auto fail = [&run](PatchFailure failure) {
     run.Outcome = IsCancel(failure) ? PatchOutcome::Cancelled : PatchOutcome::ApplyError;
     if (!IsCancel(failure)) run.Failure = std::move(failure);
@@ -526,7 +546,7 @@ void PatchProcedure::Transact(const EWideString& target, bool stampVersion, Patc
   Report(Progress);
   // Last, so that a run that fails before has nothing to take back but
   // files; the version is not worth failing the patch for.
-  if (version) SetDisplayVersion(PatchVersion).Ignore();
+  if (version) SetDisplayVersion(stampVersion).Ignore();
   if (Status committed = transaction.Commit(); committed.Failed()) {
     return RollBack(transaction, FileFailure(target, PatchStep::Commit, committed), run);
   }

@@ -12,19 +12,22 @@
 //   4. the patch data are opened and read through once against their
 //      digest (or, without one, every entry against its own checks):
 //      damaged data are PatchDataNotFound;
-//   5. every folder, target and uninstall log is checked and the free
+//   5. the installed version is judged against the patch's versions (its
+//      own resources): a refusal is VersionRefused and writes nothing;
+//   6. every folder, target and uninstall log is checked and the free
 //      space counted: nothing is written before all of them pass;
-//   6. the journal lists every change; each file is staged, the old one
+//   7. the journal lists every change; each file is staged, the old one
 //      kept as a backup, the new one moved in; then the logs;
-//   7. "DisplayVersion" is written, the commit mark makes the run count,
-//      the backups go.
-// A failure or a cancel after step 6 began undoes every change in reverse.
+//   8. "DisplayVersion" is written (the patch's version), the commit mark
+//      makes the run count, the backups go.
+// A failure or a cancel after step 7 began undoes every change in reverse.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "archive/archive.h"
@@ -36,6 +39,7 @@
 #include "patch/patch_transaction.h"
 #include "patch/patch_walk.h"
 #include "patch/product.h"
+#include "patch/version_check.h"
 
 constexpr std::uint32_t CopyBufferSize = 0x10000;
 
@@ -105,6 +109,8 @@ struct PatchRun {
   PatchOutcome Outcome = PatchOutcome::Applied;
   // Where and why it failed: set for PatchDataNotFound and ApplyError.
   std::optional<PatchFailure> Failure;
+  // Why the installation's version refused the patch: set for VersionRefused.
+  std::optional<VersionRefusal> Refusal;
   // Set when the run found a killed run's leftovers (also when it could
   // not deal with them: then Failure says why).
   std::optional<PatchRecovery> Recovery;
@@ -156,8 +162,12 @@ private:
   class Planner;
   class Applier;
 
-  // Steps 4 to 7 of a run, into `run`.
-  void Transact(const EWideString& target, bool stampVersion, PatchRun& run);
+  // Steps 6 to 8 of a run, into `run`; `stampVersion` (null: none) is
+  // written to "DisplayVersion" before the commit.
+  void Transact(const EWideString& target, const char* stampVersion, PatchRun& run);
+  // Step 5: false when the run ends there (`run` says how); else
+  // `version` is the version the patch stamps.
+  bool CheckVersions(PatchRun& run, std::string& version);
   std::optional<PatchFailure> VerifyPatchData();
   std::optional<PatchFailure> ReadEveryEntry();
   std::optional<PatchFailure> CheckAndPlan(const EWideString& target, EPatchPlan& plan);

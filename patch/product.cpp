@@ -10,6 +10,10 @@ const char* OutcomeMessage(PatchOutcome outcome) {
       return "パッチデータが見つかりません。";
     case PatchOutcome::Cancelled:
       return "パッチの適用を中止しました。何も変更されていません。";
+    case PatchOutcome::VersionRefused:
+      // The usual refusal; a patch that requires a version says more
+      // (patch/version_check.h).
+      return "より新しいバージョンの" KURA_PRODUCT_NAME "がインストールされています。";
     case PatchOutcome::ApplyError:
       break;
   }

@@ -116,7 +116,7 @@ private:
 
 // The outcome as patch.exe would show it, the cause of a failure first.
 void Report(const PatchRun& run, const std::string& patchData, bool quiet) {
-  const char* message = OutcomeMessage(run.Outcome);
+  const char* message = run.Refusal ? VersionRefusalMessage(*run.Refusal) : OutcomeMessage(run.Outcome);
   if (run.Outcome == PatchOutcome::Applied) {
     if (!quiet) std::printf("%s\n", message);
     return;
@@ -126,6 +126,7 @@ void Report(const PatchRun& run, const std::string& patchData, bool quiet) {
                             run.Failure->Step != PatchStep::VerifyPatchData;
     Fail(openFailed ? PatchDataFailureText(patchData, *run.Failure) : FailureText(*run.Failure, patchData));
   }
+  if (run.Refusal) Fail("the patch is not applied: " + VersionRefusalReasonText(*run.Refusal));
   ReportLeftToRestore(run);
   std::fprintf(stderr, "%s: %s\n", ToolName, message);
 }
@@ -181,7 +182,9 @@ const Command ApplyCommand = {
     "next one. Exit status as patch.exe /S: 0 applied, 1 not installed, 2 patch\n"
     "data not found or damaged (or bad usage), 3 error while applying (nothing\n"
     "changed, unless the files left to restore are listed), 4 cancelled (nothing\n"
-    "changed).\n",
+    "changed), 5 refused by version: the installed \"DisplayVersion\" is newer\n"
+    "than the patch, or older than the version it requires (judged only without\n"
+    "--install-dir; a bare archive is version " KURA_PATCH_VERSION " and requires none).\n",
     {{"--install-dir", true}, {"-v", false}, {"--verbose", false}},
     RunApply,
 };

@@ -258,12 +258,27 @@ int RunCreate(const Arguments& arguments) {
   return ExitSuccess;
 }
 
+// Keeps the files `keep` names and the folders that hold one of them.
+void KeepOnly(std::vector<SourceNode>& nodes, const std::set<std::string>& keep, std::uint64_t* bytes) {
+  std::erase_if(nodes, [&](SourceNode& node) {
+    if (node.Directory) {
+      KeepOnly(node.Children, keep, bytes);
+      return node.Children.empty();
+    }
+    if (keep.count(node.Display)) return false;
+    *bytes -= node.Size;
+    return true;
+  });
+}
+
 }  // namespace
 
 bool CreateArchiveFile(const fs::path& source, OSLFileObject& file, const CreateOptions& options, std::string* error) {
   std::vector<SourceNode> tree;
   std::uint64_t bytes = 0;
-  return Scan(source, "", 0, &tree, &bytes, error) && WriteArchive(file, tree, bytes, options, error);
+  if (!Scan(source, "", 0, &tree, &bytes, error)) return false;
+  if (options.OnlyFiles) KeepOnly(tree, *options.OnlyFiles, &bytes);
+  return WriteArchive(file, tree, bytes, options, error);
 }
 
 const Command CreateCommand = {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct CreateOptions {
   std::uint32_t EncodeType = 0;  // raw
   PassPhrase Password;           // none unless given
   bool Quiet = false;
+  // When set, only these files (paths relative to DIR, '/'-separated) and
+  // the folders that hold them are stored.
+  const std::set<std::string>* OnlyFiles = nullptr;
 };
 
 // Stores the tree under `source` as an archive in `file`, a new file open

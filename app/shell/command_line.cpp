@@ -8,6 +8,7 @@ namespace shell {
 namespace {
 
 constexpr wchar_t SilentOption[] = L"/S";
+constexpr wchar_t HelpOption[] = L"/?";
 constexpr wchar_t LogOption[] = L"/LOG=";
 constexpr std::size_t LogOptionLength = sizeof(LogOption) / sizeof(wchar_t) - 1;
 
@@ -24,10 +25,12 @@ PatchCommandLine ParsePatchCommandLine(const std::vector<std::wstring>& argument
   for (const std::wstring& argument : arguments) {
     if (argument.size() == 2 && EqualNoCase(argument, SilentOption, 2)) {
       result.Silent = true;
+    } else if (argument == HelpOption) {
+      result.Help = true;
     } else if (argument.size() > LogOptionLength && EqualNoCase(argument, LogOption, LogOptionLength)) {
       result.LogPath = argument.substr(LogOptionLength);
     } else {
-      result.Ignored.push_back(argument);
+      result.Unknown.push_back(argument);
     }
   }
   return result;

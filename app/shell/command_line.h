@@ -1,6 +1,7 @@
-// The options of patch.exe: /S (no window, no message box) and /LOG=path
-// (append a record of the run to a UTF-8 text file). Option names ignore
-// case; other arguments are ignored.
+// The options of patch.exe: /S (no window, no message box), /LOG=path
+// (append a record of the run to a UTF-8 text file) and /? (the switches
+// and exit codes in a message box). Option names ignore case. Any other
+// argument makes the command line wrong: the patch is then not applied.
 #pragma once
 
 #include <string>
@@ -10,8 +11,9 @@ namespace shell {
 
 struct PatchCommandLine {
   bool Silent = false;
+  bool Help = false;
   std::wstring LogPath;              // empty: no log
-  std::vector<std::wstring> Ignored;  // arguments that are no option
+  std::vector<std::wstring> Unknown;  // arguments that are no option
 };
 
 // `arguments` without the program name.

@@ -4,6 +4,7 @@
 
 #include "app/resources/resource.h"
 #include "app/shell/about_dlg.h"
+#include "app/shell/message_box.h"
 #include "app/shell/patch_run.h"
 #include "app/shell/product_texts.h"
 #include "app/ui/wide_text.h"
@@ -11,19 +12,6 @@
 namespace {
 
 constexpr WPARAM SystemCommandMask = 0xFFF0;
-
-// No title string is provided, so message boxes carry the executable's file
-// name without its extension, as the framework's application title would.
-std::wstring ApplicationTitle() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring name(path, length < MAX_PATH ? length : MAX_PATH);
-  const std::size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  const std::size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos && dot > 0) name.erase(dot);
-  return name;
-}
 
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
   if (from.empty()) return;
@@ -34,10 +22,11 @@ void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring
 
 }  // namespace
 
-CPatchDlg::CPatchDlg(HWND parent, shell::CRunLog& log)
+CPatchDlg::CPatchDlg(HWND parent, shell::CRunLog& log, std::string version)
     : CDialog(IDD_PATCH_DIALOG, parent),
       m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       Log(log),
+      Version(std::move(version)),
       Procedure(&log) {}
 
 bool CPatchDlg::OnInitDialog() {
@@ -50,7 +39,7 @@ bool CPatchDlg::OnInitDialog() {
   SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
   SetWindowTextUtf8(shell::MainCaption);
-  SetDlgItemTextUtf8(IDC_TITLE_GROUP, shell::TitleGroupText);
+  SetDlgItemTextUtf8(IDC_TITLE_GROUP, shell::TitleGroupText(Version).c_str());
   std::wstring message = GetDlgItemTextWide(IDC_START_MESSAGE);
   ReplaceAll(message, ui::WidenUtf8(shell::AppPlaceholder), ui::WidenUtf8(ProductName));
   SetDlgItemTextWide(IDC_START_MESSAGE, message);
@@ -58,10 +47,11 @@ bool CPatchDlg::OnInitDialog() {
 }
 
 void CPatchDlg::OnOK() {
-  Outcome = shell::RunPatchProcedure(Procedure, Log, false).Outcome;
+  const PatchRun run = shell::RunPatchProcedure(Procedure, Log, false);
+  Outcome = run.Outcome;
   Ran = true;
-  const UINT icon = Outcome == PatchOutcome::Applied ? MB_ICONINFORMATION : MB_ICONERROR;
-  MessageBoxW(GetSafeHwnd(), ui::WidenUtf8(OutcomeMessage(Outcome)).c_str(), ApplicationTitle().c_str(), MB_OK | icon);
+  shell::ShowMessage(GetSafeHwnd(), shell::OutcomeText(run),
+                     Outcome == PatchOutcome::Applied ? MB_ICONINFORMATION : MB_ICONERROR);
   // Not installed: the dialog stays open, and the button may be pressed
   // again once it is.
   if (Outcome != PatchOutcome::NotInstalled) EndDialog(IDOK);
@@ -81,7 +71,7 @@ void CPatchDlg::SetDisplayVersion(const char* version) { Procedure.SetDisplayVer
 
 bool CPatchDlg::OnSysCommand(WPARAM id, LPARAM param) {
   if ((id & SystemCommandMask) != IDM_ABOUTBOX) return false;
-  CAboutDlg about(GetSafeHwnd());
+  CAboutDlg about(GetSafeHwnd(), Version);
   about.DoModal();
   return true;
 }

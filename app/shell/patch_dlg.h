@@ -2,14 +2,17 @@
 // procedure, the end button, and the version dialog in the system menu.
 #pragma once
 
+#include <string>
+
 #include "app/shell/run_log.h"
 #include "app/ui/dialog.h"
 #include "patch/patch_procedure.h"
 
 class CPatchDlg : public ui::CDialog {
 public:
-  // `log` records every press of the start button (when it is open).
-  CPatchDlg(HWND parent, shell::CRunLog& log);
+  // `log` records every press of the start button (when it is open);
+  // `version` is the version the patch brings, which the dialogs show.
+  CPatchDlg(HWND parent, shell::CRunLog& log, std::string version);
 
   // The outcome of the last press, or none when the button was not pressed.
   bool WasRun() const { return Ran; }
@@ -35,6 +38,7 @@ protected:
 private:
   HICON m_hIcon;
   shell::CRunLog& Log;
+  std::string Version;
   PatchProcedure Procedure;  // owns the executable, its image and the archive
   bool Ran = false;
   PatchOutcome Outcome = PatchOutcome::Applied;

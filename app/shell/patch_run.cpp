@@ -11,7 +11,8 @@ PatchRun RunPatchProcedure(PatchProcedure& procedure, CRunLog& log, bool silent)
     log.FileFailed(*run.Failure);
   }
   log.LeftToRestore(run.LeftToRestore);
-  log.Outcome(run.Outcome);
+  if (run.Refusal) log.Refused(*run.Refusal);
+  log.Outcome(run);
   return run;
 }
 

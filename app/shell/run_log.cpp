@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "app/shell/product_texts.h"
 #include "app/ui/wide_text.h"
 #include "patch/product.h"
+#include "patch/version_check.h"
 
 namespace shell {
 
@@ -32,7 +34,7 @@ void CRunLog::Started(bool silent) {
   char stamp[64];
   std::snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
-  Line(std::string("patch ") + PatchVersion + " started " + stamp + (silent ? " (silent)" : ""));
+  Line("patch " + Version + " started " + stamp + (silent ? " (silent)" : ""));
 }
 
 namespace {
@@ -117,10 +119,24 @@ void CRunLog::LeftToRestore(const std::vector<UnrestoredFile>& files) {
   }
 }
 
-void CRunLog::Ignored(const std::wstring& argument) { Line("ignored argument: " + ui::NarrowToUtf8(argument.c_str())); }
+void CRunLog::Refused(const VersionRefusal& refusal) {
+  // "DisplayVersion" is bytes in the system ANSI code page.
+  VersionRefusal shown = refusal;
+  shown.Installed = ui::AnsiToUtf8(refusal.Installed.c_str());
+  Line("refused: " + VersionRefusalReasonText(shown));
+}
 
-void CRunLog::Outcome(PatchOutcome outcome) {
-  Line("result " + std::to_string(static_cast<int>(outcome)) + ": " + OutcomeMessage(outcome));
+void CRunLog::UnknownArgument(const std::wstring& argument) {
+  Line("unknown argument: " + ui::NarrowToUtf8(argument.c_str()));
+}
+
+void CRunLog::Outcome(const PatchRun& run) {
+  const char* message = run.Refusal ? VersionRefusalMessage(*run.Refusal) : OutcomeMessage(run.Outcome);
+  Line("result " + std::to_string(static_cast<int>(run.Outcome)) + ": " + message);
+}
+
+void CRunLog::CommandLineRefused(int exitCode) {
+  Line("result " + std::to_string(exitCode) + ": " + BadCommandLineMessage);
 }
 
 }  // namespace shell

@@ -25,6 +25,8 @@ public:
   // the log then stays closed and records nothing.
   bool Open(const std::wstring& path);
   bool IsOpen() const { return File != INVALID_HANDLE_VALUE; }
+  // The version the patch brings, which every run names as it starts.
+  void SetPatchVersion(const std::string& version) { Version = version; }
 
   void Started(bool silent);
   // PatchObserver. An empty directory: not installed.
@@ -37,14 +39,20 @@ public:
   void FileFailed(const PatchFailure& failure);
   // The files a rollback could not put back, to be restored by hand.
   void LeftToRestore(const std::vector<UnrestoredFile>& files);
-  void Ignored(const std::wstring& argument);
+  // Why the installation's version refused the patch.
+  void Refused(const VersionRefusal& refusal);
+  // An argument that is no option: the patch is not applied.
+  void UnknownArgument(const std::wstring& argument);
   // The outcome's exit code and message.
-  void Outcome(PatchOutcome outcome);
+  void Outcome(const PatchRun& run);
+  // The exit code and message of a command line that was refused.
+  void CommandLineRefused(int exitCode);
 
 private:
   void Line(const std::string& text);
 
   HANDLE File = INVALID_HANDLE_VALUE;
+  std::string Version;
 };
 
 }  // namespace shell

@@ -4,6 +4,30 @@
 
 namespace ui {
 
+namespace {
+
+// Centred in the work area of the monitor of its owner (the primary one
+// for a dialog without owner), as the dialog framework opens its dialogs;
+// a dialog larger than the area keeps its top-left corner inside it.
+void CenterInWorkArea(HWND window) {
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return;
+  const HWND owner = GetWindow(window, GW_OWNER);
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(owner ? owner : window, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+  const RECT& area = monitor.rcWork;
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  int x = area.left + (area.right - area.left - width) / 2;
+  int y = area.top + (area.bottom - area.top - height) / 2;
+  if (x < area.left) x = area.left;
+  if (y < area.top) y = area.top;
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 CDialog::CDialog(UINT templateId, HWND parent) : TemplateId(templateId), Parent(parent) {}
 
 INT_PTR CDialog::DoModal() {
@@ -39,6 +63,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
     auto* dialog = reinterpret_cast<CDialog*>(lParam);
     SetWindowLongPtrW(window, DWLP_USER, lParam);
     dialog->Window = window;
+    CenterInWorkArea(window);
     return dialog->OnInitDialog() ? TRUE : FALSE;
   }
   auto* dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(window, DWLP_USER));

@@ -1,6 +1,6 @@
-// A modal dialog from a dialog template of the program's own resources.
-// Derived classes override the hooks they need; every hook has the default
-// behaviour of a plain dialog.
+// A modal dialog from a dialog template of the program's own resources,
+// opened centred on the screen. Derived classes override the hooks they
+// need; every hook has the default behaviour of a plain dialog.
 #pragma once
 
 #include <windows.h>

@@ -143,15 +143,15 @@ reg_import() {  # reg_import < text of a .reg file (UTF-8)
   wine_run regedit /S 'C:\import.reg'
 }
 
-register_product() {  # register_product [INSTALL_LOCATION]
-  local location=${1:-$INSTALL_WIN}
+register_product() {  # register_product [INSTALL_LOCATION [DISPLAY_VERSION]]
+  local location=${1:-$INSTALL_WIN} version=${2:-1.00}
   local escaped=${location//\\/\\\\}
   reg_import <<REG
 [-$UNINSTALL_32\\$PRODUCT]
 
 [$UNINSTALL_32\\$PRODUCT]
 "DisplayName"="$PRODUCT"
-"DisplayVersion"="1.00"
+"DisplayVersion"="$version"
 "InstallLocation"="$escaped"
 REG
 }

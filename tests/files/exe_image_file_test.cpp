@@ -107,6 +107,17 @@ TEST_P(ExeImageFormats, FindsResourcesByTypeNameAndLanguage) {
   }
 }
 
+// A signed patch: the certificate table lies past the last section, where
+// the reader never looks.
+TEST_P(ExeImageFormats, ReadsSignedImages) {
+  PEImage image = StandardImage(GetParam());
+  image.AppendCertificateTable(PatternBytes(2000, 9));
+  OpenImage open(image.Bytes);
+  ASSERT_EQ(open.Open(), nullptr);
+  ASSERT_EQ(open.Reader.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0), nullptr);
+  EXPECT_EQ(ReadAll(open.Reader), Archive);
+}
+
 TEST_P(ExeImageFormats, HeaderImageEndsAtTheFirstResourceData) {
   const PEImage image = StandardImage(GetParam());
   OpenImage open(image.Bytes);

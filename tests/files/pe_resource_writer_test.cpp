@@ -214,7 +214,11 @@ TEST(PEResourceWriter, RefusesWhatItCannotRewrite) {
       {"PE offset past the end", [](PEImage& i) { i.Put32(0x3C, 0x7FFFFFF0); }},
       {"no PE signature", [&](PEImage& i) { i.Bytes[good.PEOffset + 1] = 'X'; }},
       {"unknown optional magic", [&](PEImage& i) { i.Put16(optional, 0x107); }},
-      {"signed", [&](PEImage& i) { i.Put32(directories + 4 * 8 + 4, 0x100); }},
+      {"certificate table inside the sections", [&](PEImage& i) { i.Put32(directories + 4 * 8 + 4, 0x100); }},
+      {"certificate table past the end", [&](PEImage& i) {
+         i.Put32(directories + 4 * 8, static_cast<std::uint32_t>(i.Bytes.size()));
+         i.Put32(directories + 4 * 8 + 4, 0x100);
+       }},
       {"file alignment not a power of two", [&](PEImage& i) { i.Put32(optional + 36, 0x300); }},
       {"section data past the end", [&](PEImage& i) { i.Put32(rsrc->HeaderOffset + 16, 0x100000); }},
       {"data entry outside the section", [&](PEImage& i) { i.Put32(version->DataEntry + 4, 0x100000); }},
@@ -230,6 +234,45 @@ TEST(PEResourceWriter, RefusesWhatItCannotRewrite) {
     const Bytes out = Patch(image.Bytes, PatternBytes(10), &message);
     EXPECT_NE(message, nullptr);
     EXPECT_TRUE(out.empty());
+  }
+}
+
+// A signed image is written only without its signature, which would no
+// longer match; the bytes after the certificate table stay.
+TEST(PEResourceWriter, SignedImagesLoseTheirSignatureOnlyWhenAsked) {
+  for (PEFormat format : {PEFormat::PE32, PEFormat::PE32Plus}) {
+    SCOPED_TRACE(format == PEFormat::PE32 ? "PE32" : "PE32+");
+    PEImage unsigned_ = PEImageBuilder(format).AddRawSection(".text", PatternBytes(10)).AddResourceSection(".rsrc", StubResources()).Build();
+    PEImage signed_ = unsigned_;
+    const Bytes certificates(1000, 0xA5);
+    signed_.AppendCertificateTable(certificates);
+    const std::uint32_t directory = signed_.PEOffset + 24 + (format == PEFormat::PE32 ? 96 : 112) + 4 * 8;
+
+    EPEResourceWriter writer;
+    ASSERT_EQ(writer.Parse(signed_.Bytes.data(), signed_.Bytes.size()), nullptr);
+    EXPECT_TRUE(writer.IsSigned());
+    writer.SetResource(ArchiveType, ArchiveName, 0x0411, PatternBytes(10));
+    Bytes out;
+    const char* refused = writer.Write(&out);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(std::string(refused).find("signed"), std::string::npos) << refused;
+    EXPECT_TRUE(out.empty());
+
+    writer.DropSignature();
+    ASSERT_EQ(writer.Write(&out), nullptr);
+    // As from the unsigned image: same bytes but the checksum.
+    EPEResourceWriter plain;
+    ASSERT_EQ(plain.Parse(unsigned_.Bytes.data(), unsigned_.Bytes.size()), nullptr);
+    EXPECT_FALSE(plain.IsSigned());
+    plain.SetResource(ArchiveType, ArchiveName, 0x0411, PatternBytes(10));
+    Bytes expected;
+    ASSERT_EQ(plain.Write(&expected), nullptr);
+    ASSERT_GE(out.size(), directory + 8);
+    EXPECT_EQ(out[directory] | out[directory + 4], 0);
+    EXPECT_EQ(std::search(out.begin(), out.end(), certificates.begin(), certificates.end()), out.end());
+    ASSERT_EQ(out.size(), expected.size());
+    const auto differs = std::mismatch(out.begin(), out.end(), expected.begin());
+    EXPECT_EQ(differs.first - out.begin(), static_cast<std::ptrdiff_t>(out.size()));
   }
 }
 

@@ -208,6 +208,16 @@ std::uint32_t PEImage::Get32(std::uint32_t offset) const {
          static_cast<std::uint32_t>(Bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(Bytes[offset + 3]) << 24;
 }
 
+void PEImage::AppendCertificateTable(const std::vector<std::uint8_t>& table) {
+  Bytes.resize((Bytes.size() + 7) / 8 * 8, 0);
+  const std::uint32_t optional = PEOffset + 24;
+  const bool plus = Bytes[optional] == 0x0B && Bytes[optional + 1] == 0x02;
+  const std::uint32_t directory = optional + (plus ? 112 : 96) + 4 * 8;
+  Put32(directory, static_cast<std::uint32_t>(Bytes.size()));
+  Put32(directory + 4, static_cast<std::uint32_t>(table.size()));
+  Bytes.insert(Bytes.end(), table.begin(), table.end());
+}
+
 bool PEImage::Save(const std::string& path) const {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

@@ -76,6 +76,10 @@ struct PEImage {
   void Put16(std::uint32_t offset, std::uint16_t value);
   void Put32(std::uint32_t offset, std::uint32_t value);
   std::uint32_t Get32(std::uint32_t offset) const;
+  // Appends `table` as the image's certificate table (an Authenticode
+  // signature's place: past the last section, on an 8-byte boundary) and
+  // points the certificate directory at it.
+  void AppendCertificateTable(const std::vector<std::uint8_t>& table);
   // Writes the image to a file; false on failure.
   bool Save(const std::string& path) const;
 };

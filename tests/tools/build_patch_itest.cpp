@@ -21,6 +21,7 @@
 #include "support/pe_builder.h"
 #include "support/tool_run.h"
 #include "support/tool_test.h"
+#include "support/version_block_builder.h"
 
 namespace fs = std::filesystem;
 using kura::test::PatternBytes;
@@ -30,6 +31,7 @@ using kura::test::Quote;
 using kura::test::Slurp;
 using kura::test::ToolRun;
 using kura::test::Tree;
+using kura::test::BuildVersionBlock;
 using kura::test::WriteFile;
 
 namespace {
@@ -51,7 +53,7 @@ protected:
                            .AddResource(14u, 128u, 0x0411, PatternBytes(20, 2))
                            .AddResource(3u, 1u, 0x0411, PatternBytes(3000, 3))
                            .AddResource(5u, 102u, 0x0411, PatternBytes(300, 4))
-                           .AddResource(16u, 1u, 0x0411, PatternBytes(700, 5))
+                           .AddResource(16u, 1u, 0x0411, BuildVersionBlock())
                            .AddResource(24u, 1u, 0x0411, PatternBytes(400, 6))
                            .Build();
     ASSERT_TRUE(image.Save(P(name)));

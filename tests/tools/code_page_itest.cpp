@@ -21,6 +21,7 @@
 #include "support/pe_builder.h"
 #include "support/tool_run.h"
 #include "support/tool_test.h"
+#include "support/version_block_builder.h"
 
 namespace fs = std::filesystem;
 using kura::test::Bytes;
@@ -249,7 +250,7 @@ TEST_F(KuraCodePage, CreateAndBuildPatchRefuseNamesThatWouldNotComeBack) {
 
   ASSERT_TRUE(kura::test::PEImageBuilder()
                   .AddRawSection(".text", kura::test::PatternBytes(200, 1))
-                  .AddResource(16u, 1u, 0x0411, kura::test::PatternBytes(60, 2))
+                  .AddResource(16u, 1u, 0x0411, kura::test::BuildVersionBlock())
                   .Build()
                   .Save(P("stub.exe")));
   struct Case {

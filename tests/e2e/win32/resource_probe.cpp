@@ -4,13 +4,15 @@
 //
 //   resource_probe PATCH.exe STUB.exe ARCHIVE
 //
-// Checks that the icon group 128 and its icon, the dialogs 100 and 102, the
+// Checks that the icon group 128 and its four icons, the dialogs 100 and 102, the
 // manifest and the version block are found and equal the stub's, that
-// "IDR_ARCHIVE" of type "RT_RCDATA" holds exactly ARCHIVE's bytes, that no
+// "IDR_ARCHIVE" of type "RT_RCDATA" holds exactly ARCHIVE's bytes and
+// "IDR_ARCHIVE_SHA256" their SHA-256 (by the system's own hash), that no
 // other resource was added or lost, and that the version block reads
 // through GetFileVersionInfoW/VerQueryValueW. Prints one line per check;
 // exit code 0 when every check passed, 1 otherwise, 2 for bad usage.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +41,8 @@ constexpr WORD UnicodeCodePage = 1200;
 constexpr DWORD FixedFileInfoSignature = 0xFEEF04BD;
 const wchar_t ArchiveType[] = L"RT_RCDATA";
 const wchar_t ArchiveName[] = L"IDR_ARCHIVE";
+const wchar_t DigestName[] = L"IDR_ARCHIVE_SHA256";
+constexpr DWORD DigestSize = 32;
 const wchar_t VersionStrings[] = L"\\StringFileInfo\\041104b0\\";
 const wchar_t ExpectedDescription[] = L"Patch 1.01";
 
@@ -104,9 +108,13 @@ ResourceMap AllResources(HMODULE module) {
   return found;
 }
 
+// The patch data and their digest: build-patch adds both.
 bool IsArchiveKey(const std::wstring& key) {
-  const std::wstring prefix = std::wstring(ArchiveType) + L"/" + ArchiveName + L"/";
-  return key.compare(0, prefix.size(), prefix) == 0;
+  for (const wchar_t* name : {ArchiveName, DigestName}) {
+    const std::wstring prefix = std::wstring(ArchiveType) + L"/" + name + L"/";
+    if (key.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
 }
 
 HMODULE LoadAsImageResource(const wchar_t* path) {
@@ -117,20 +125,32 @@ void CheckIcon(HMODULE patch, HMODULE stub) {
   const Bytes group = Resource(patch, RT_GROUP_ICON, MAKEINTRESOURCEW(IconGroupId));
   Check(!group.empty(), "icon group 128 found");
   Check(group == Resource(stub, RT_GROUP_ICON, MAKEINTRESOURCEW(IconGroupId)), "icon group 128 equals the stub's");
-  // GRPICONDIR (reserved, type 1, count) and one 14-byte entry per image.
-  const bool oneImage = group.size() >= 6 + 14 && U16(group, 0) == 0 && U16(group, 2) == 1 && U16(group, 4) == 1;
-  Check(oneImage, "icon group: one image");
-  if (!oneImage) return;
-  Check(group[6] == IconSide && group[7] == IconSide && U16(group, 6 + 6) == IconBitCount,
-        "icon group: 48x48, 24 bits per pixel");
-  const WORD iconId = U16(group, 6 + 12);
-  const Bytes icon = Resource(patch, RT_ICON, MAKEINTRESOURCEW(iconId));
-  Check(!icon.empty() && icon.size() == U32(group, 6 + 8), "icon of the group found, of the size the group gives");
-  Check(icon == Resource(stub, RT_ICON, MAKEINTRESOURCEW(iconId)), "icon equals the stub's");
-  // A DIB: the height counts the colour and the mask rows.
-  Check(U32(icon, 0) == BitmapInfoHeaderSize && U32(icon, 4) == IconSide && U32(icon, 8) == 2 * IconSide &&
-            U16(icon, 14) == IconBitCount,
-        "icon image: 48x48 bitmap, 24 bits per pixel");
+  // GRPICONDIR (reserved, type 1, count) and one 14-byte entry per image:
+  // 16, 32, 48 and 256 (stored as 0) pixels, the 48-pixel one 24-bit.
+  const bool header = group.size() >= 6 && U16(group, 0) == 0 && U16(group, 2) == 1;
+  const WORD count = header ? U16(group, 4) : 0;
+  const bool fourImages = header && count == 4 && group.size() >= 6u + 14u * count;
+  Check(fourImages, "icon group: four images");
+  if (!fourImages) return;
+  unsigned sides = 0;
+  bool found48 = false, allKept = true;
+  for (WORD i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 14 * i;
+    const unsigned side = group[entry] == 0 ? 256 : group[entry];
+    sides |= side == 16 ? 1 : side == 32 ? 2 : side == 48 ? 4 : side == 256 ? 8 : 16;
+    const WORD iconId = U16(group, entry + 12);
+    const Bytes icon = Resource(patch, RT_ICON, MAKEINTRESOURCEW(iconId));
+    allKept = allKept && !icon.empty() && icon.size() == U32(group, entry + 8) &&
+              icon == Resource(stub, RT_ICON, MAKEINTRESOURCEW(iconId));
+    if (side != IconSide) continue;
+    found48 = U16(group, entry + 6) == IconBitCount &&
+              // A DIB: the height counts the colour and the mask rows.
+              U32(icon, 0) == BitmapInfoHeaderSize && U32(icon, 4) == IconSide && U32(icon, 8) == 2 * IconSide &&
+              U16(icon, 14) == IconBitCount;
+  }
+  Check(sides == 15, "icon group: 16, 32, 48 and 256 pixels");
+  Check(allKept, "icons of the group found, of the sizes the group gives, equal to the stub's");
+  Check(found48, "icon image: 48x48 bitmap, 24 bits per pixel");
 }
 
 void CheckDialog(HMODULE patch, HMODULE stub, WORD id, const char* found, const char* same) {
@@ -146,6 +166,21 @@ Bytes ReadFileBytes(const wchar_t* path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// SHA-256 by the system's provider, not the project's code; empty when it
+// fails.
+Bytes SystemSha256(const Bytes& data) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return {};
+  Bytes digest(DigestSize);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool done = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  done = done && BCryptHashData(hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0) == 0;
+  done = done && BCryptFinishHash(hash, digest.data(), DigestSize, 0) == 0;
+  if (hash) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return done ? digest : Bytes();
+}
+
 void CheckArchive(HMODULE patch, const wchar_t* archivePath) {
   const Bytes archive = Resource(patch, ArchiveType, ArchiveName);
   Check(!archive.empty(), "IDR_ARCHIVE of type \"RT_RCDATA\" found");
@@ -153,6 +188,9 @@ void CheckArchive(HMODULE patch, const wchar_t* archivePath) {
   Check(!expected.empty() && archive == expected, "IDR_ARCHIVE holds the archive's bytes");
   // The type is a name: the numeric RCDATA type must not hold it.
   Check(!FindResourceW(patch, ArchiveName, MAKEINTRESOURCEW(10)), "IDR_ARCHIVE not under the numeric RCDATA type");
+  const Bytes digest = Resource(patch, ArchiveType, DigestName);
+  const Bytes computed = SystemSha256(archive);
+  Check(computed.size() == DigestSize && digest == computed, "IDR_ARCHIVE_SHA256 holds the SHA-256 of IDR_ARCHIVE");
 }
 
 void CheckOtherResourcesKept(HMODULE patch, HMODULE stub) {
