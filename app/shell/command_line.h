@@ -1,21 +1,13 @@
-// The options of patch.exe: /S (no window, no message box) and /LOG=path
-// (append a record of the run to a UTF-8 text file). Option names ignore
-// case; other arguments are ignored.
+// patch.exe's own command line, parsed by the portable parser with the
+// system's comparison of option names.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "patch/patch_command_line.h"
 
 namespace shell {
 
-struct PatchCommandLine {
-  bool Silent = false;
-  std::wstring LogPath;              // empty: no log
-  std::vector<std::wstring> Ignored;  // arguments that are no option
-};
+using ::PatchCommandLine;
 
-// `arguments` without the program name.
-PatchCommandLine ParsePatchCommandLine(const std::vector<std::wstring>& arguments);
 // The process's own command line.
 PatchCommandLine ReadPatchCommandLine();
 

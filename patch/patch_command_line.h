@@ -1,0 +1,26 @@
+// The options of patch.exe: /S (no window, no message box) and /LOG=path
+// (append a record of the run to a UTF-8 text file). Option names ignore
+// case; other arguments are ignored. The parsing is portable; how names are
+// compared without case is the system's, and comes from the caller.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct PatchCommandLine {
+  bool Silent = false;
+  std::wstring LogPath;              // empty: no log
+  std::vector<std::wstring> Ignored;  // arguments that are no option
+};
+
+// Whether the first `count` units of `text` (which has at least that many)
+// equal those of `option`, case ignored.
+using OptionNameComparison = bool (*)(const wchar_t* text, const wchar_t* option, std::size_t count);
+
+// The comparison with ASCII letters folded and nothing else.
+bool EqualsFoldingASCII(const wchar_t* text, const wchar_t* option, std::size_t count);
+
+// `arguments` without the program name. A later /LOG= replaces an earlier
+// one.
+PatchCommandLine ParsePatchCommandLine(const std::vector<std::wstring>& arguments, OptionNameComparison equal);
