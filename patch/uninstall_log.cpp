@@ -2,6 +2,7 @@
 
 #include "patch/path_separator.h"
 #include "files/staged_file.h"
+#include "core/heap_failures.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
@@ -36,6 +37,13 @@ const EWideString* PathValue(const EDescription& node) {
     if (attribute && attribute->Name.Compare(PathAttribute) == 0) return attribute->Value.get();
   }
   return nullptr;
+}
+
+// Whether a new record holds its tag and the whole name: one that lost
+// either for want of memory would be written back as something else.
+bool IsWholeRecord(const EDescription& record, const EWideString& name) {
+  const EWideString* path = PathValue(record);
+  return HasTag(record, FileTag) && path && path->GetLength() == name.GetLength();
 }
 
 // The rewritten log is collected in memory: room for the log as read, the
@@ -115,7 +123,7 @@ bool AddFileEntry(EDescription& directory, const EWideString& name) {
   if (!record) return false;
   record->SetTag(FileTag);
   record->SetAttribute(PathAttribute, name.GetText());
-  if (directory.AppendChild(record)) return true;
+  if (IsWholeRecord(*record, name) && directory.AppendChild(record)) return true;
   delete record;
   return false;
 }
@@ -126,13 +134,25 @@ OSLResult SaveUninstallLog(const EDescription& root, OSLFileObject* file) {
 
 Status EUninstallLog::Open(const EString& directory) {
   Close();
+  // No directory would be the working directory's log.
+  if (directory.IsEmpty()) return Status(StatusCode::Failed, NoLogToWorkOn);
+  const std::uint64_t failures = HeapFailureCount();
   Path = CombinePath(directory, EString(UninstallLogName));
   // Which of missing, read-only or locked it is, the file object does not
   // tell yet.
-  if (File.Open(Path.GetText(), modeRead | modeWrite) != 0) return Status(StatusCode::Failed, NoLogToWorkOn);
+  if (Path.IsEmpty() || File.Open(Path.GetText(), modeRead | modeWrite) != 0) {
+    if (HeapFailureCount() != failures) return Status(StatusCode::OutOfMemory);
+    return Status(StatusCode::Failed, NoLogToWorkOn);
+  }
   const std::uint64_t length = File.GetLargeLength();
   bool lossless = false;
   Clean = LoadLog(Root, &File, &lossless) == 0 && lossless && File.GetLargePosition() == length;
+  // A log not read for want of memory is not a damaged one: the level must
+  // not go on as if it had none.
+  if (HeapFailureCount() != failures) {
+    Close();
+    return Status(StatusCode::OutOfMemory);
+  }
   ReadLength = length;
   Added = 0;
   return Status::Ok();
@@ -142,11 +162,19 @@ void EUninstallLog::FindDirectory(const EString& directory) {
   Directory = nullptr;
   Indexed = false;
   Listed.Clear();
+  LookupFailed = false;
   if (!IsOpen()) return;
+  const std::uint64_t failures = HeapFailureCount();
   EWideString path(directory);
   const std::uint32_t length = path.GetLength();
   if (length > 0 && path[length - 1] == char16_t(PathSeparator)) path = path.Left(length - 1);
   Directory = FindInstallDirectoryNode(Root, path);
+  // A path or a node's path cut short may have missed the node, or found
+  // another one.
+  if (HeapFailureCount() != failures) {
+    Directory = nullptr;
+    LookupFailed = true;
+  }
 }
 
 void EUninstallLog::BuildIndex() {
@@ -164,15 +192,17 @@ void EUninstallLog::BuildIndex() {
 }
 
 bool EUninstallLog::AddFile(const char* name) {
+  if (LookupFailed) return false;
   if (!Directory) return true;
   if (!Indexed) BuildIndex();
   const EWideString wide(name);
+  if (wide.GetLength() == 0 && name && *name) return false;
   if (Listed.Contains(wide.GetBuffer(), wide.GetLength())) return true;
   auto* record = new EDescription();
   if (!record) return false;
   record->SetTag(FileTag);
   record->SetAttribute(PathAttribute, wide.GetText());
-  if (!Directory->AppendChild(record)) {
+  if (!IsWholeRecord(*record, wide) || !Directory->AppendChild(record)) {
     delete record;
     return false;
   }
@@ -185,6 +215,10 @@ bool EUninstallLog::AddFile(const char* name) {
 
 Status EUninstallLog::Replace() {
   if (!IsOpen()) return Status::Ok();
+  if (LookupFailed) {
+    Close();
+    return Status(StatusCode::OutOfMemory);
+  }
   if (!Clean) {
     Close();
     return Status::Ok();
@@ -215,6 +249,7 @@ void EUninstallLog::Close() {
   Root.RemoveAllAttributes();
   Clean = false;
   Directory = nullptr;
+  LookupFailed = false;
   Indexed = false;
   Listed.Clear();
   ReadLength = 0;

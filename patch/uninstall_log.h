@@ -47,13 +47,15 @@ public:
   // Opens "uninst.log" in `directory` (system ANSI code page, ending with a
   // separator) and loads it. A failure when there is no log to work on
   // (missing, read-only, locked): the level goes on without records.
+  // OutOfMemory when memory ran out while it was read.
   Status Open(const EString& directory);
   bool IsOpen() const { return File.IsOpen(); }
   // Whether the file read as a document without any reader error, and
   // every byte of it decoded to a character of its own.
   bool ReadCleanly() const { return Clean; }
   // Looks up the directory node of `directory` (system ANSI code page; one
-  // trailing separator is dropped). Without a log there is none.
+  // trailing separator is dropped). Without a log there is none. A lookup
+  // that ran out of memory makes AddFile and Replace fail.
   void FindDirectory(const EString& directory);
   bool HasDirectoryNode() const { return Directory != nullptr; }
   // AddFileEntry for an entry name (system ANSI code page) under the
@@ -77,6 +79,7 @@ private:
   EDescription Root;
   bool Clean = false;
   EDescription* Directory = nullptr;  // inside Root
+  bool LookupFailed = false;          // FindDirectory ran out of memory
   bool Indexed = false;
   EFoldedNameSet Listed;  // the `file` paths under Directory (views into Root)
   std::uint64_t ReadLength = 0;  // bytes of the log as read
