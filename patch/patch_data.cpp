@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/heap_failures.h"
 #include "platform/module_path.h"
 
 namespace {
@@ -86,6 +87,18 @@ std::optional<PatchFailure> PatchData::OpenFile(const EString& path) { return Op
 // must carry the patch data; any other file someone named is read as a
 // bare archive. The running executable is always read as an executable.
 std::optional<PatchFailure> PatchData::Open(const EString& path, Source source) {
+  const std::uint64_t failures = HeapFailureCount();
+  std::optional<PatchFailure> failure = OpenAs(path, source);
+  // The file objects and the archive answer only that they failed; having
+  // run out of memory on the way is the cause then, not the file.
+  if (failure && HeapFailureCount() != failures) {
+    failure->Cause = Status(StatusCode::OutOfMemory);
+    failure->SystemReason.clear();
+  }
+  return failure;
+}
+
+std::optional<PatchFailure> PatchData::OpenAs(const EString& path, Source source) {
   Close();
   if (m_exeFile.Open(path.GetText(), modeRead | shareRead) != 0) return OpenFailure(path);
   const PatchFailure notAnArchive(path, PatchStep::OpenArchive, Status(StatusCode::Damaged));

@@ -43,7 +43,11 @@ public:
 
 private:
   enum class Source { OwnExecutable, NamedFile };
+  // Opens the file as the source says; a failure for want of memory says
+  // so, whichever step met it.
   std::optional<PatchFailure> Open(const EString& path, Source source);
+  // The steps of Open.
+  std::optional<PatchFailure> OpenAs(const EString& path, Source source);
   // Closes the archive, the image window and the file, in that order.
   void Close();
 
