@@ -2,6 +2,7 @@
 
 #include "archive/safe_entry_name.h"
 #include "core/heap.h"
+#include "core/heap_failures.h"
 #include "core/utf8.h"
 #include "files/registry_key.h"
 #include "files/staged_file.h"
@@ -40,8 +41,11 @@ bool EndsWithSeparator(const EString& directory) {
 
 EString WithTrailingSeparator(EString directory) {
   if (directory.IsEmpty()) return directory;
-  if (!EndsWithSeparator(directory)) directory.Append(PathSeparator);
-  return directory;
+  if (EndsWithSeparator(directory)) return directory;
+  const std::uint32_t length = directory.GetLength();
+  directory.Append(PathSeparator);
+  // Without its separator every file would land beside the directory.
+  return directory.GetLength() == length + 1 ? directory : EString();
 }
 
 // The open of the target that overwriting it in place would have needed:
@@ -77,16 +81,26 @@ PatchProcedure::PatchProcedure(PatchObserver* observer) : Observer(observer) {}
 void PatchProcedure::SetInstallDirectory(const EString& directory) {
   ExplicitInstallDirectory = directory;
   HasExplicitInstallDirectory = true;
+  if (ExplicitInstallDirectory.GetLength() != directory.GetLength()) ExplicitPathLost = true;
 }
 
 void PatchProcedure::SetPatchDataFile(const EString& path) {
   ExplicitPatchData = path;
   HasExplicitPatchData = true;
+  if (ExplicitPatchData.GetLength() != path.GetLength()) ExplicitPathLost = true;
 }
 
 PatchRun PatchProcedure::Run() {
   PatchRun run;
+  const std::uint64_t failures = HeapFailureCount();
   const EString location = GetInstallLocation();
+  // Running out of memory here says nothing about the installation: an
+  // error, nothing changed.
+  if (ExplicitPathLost || (location.IsEmpty() && HeapFailureCount() != failures)) {
+    run.Outcome = PatchOutcome::ApplyError;
+    run.Failure = PatchFailure(location, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
+    return run;
+  }
   if (Observer) Observer->InstallationFound(location);
   if (location.IsEmpty()) {
     run.Outcome = PatchOutcome::NotInstalled;
@@ -137,7 +151,9 @@ std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, 
 
   EKURAArchive& archive = Data.GetArchive();
   EKURAArchive::EFileList list;
-  archive.GetFileList(&list);
+  // A list cut short for want of memory would leave files out unseen.
+  if (archive.GetFileList(&list) != 0)
+    return PatchFailure(target, PatchStep::EnterDirectory, Status(StatusCode::OutOfMemory));
   // A name that could reach outside the target fails the level before any
   // of its files is written.
   if (const EKURAArchive::EFileEntry* unsafe = FirstUnsafeEntry(list)) {
@@ -152,6 +168,10 @@ std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, 
     if (entry.IsDirectory()) {
       EString subdirectory = target + entry.GetName();
       subdirectory.Append(PathSeparator);
+      // A path that lost its first part for want of memory would be the
+      // root's.
+      if (subdirectory.GetLength() != target.GetLength() + EString::TextLength(entry.GetName()) + 1)
+        return PatchFailure(target, PatchStep::EnterDirectory, Status(StatusCode::OutOfMemory));
       if (archive.DescendDirectory(entry.GetName(), nullptr) != 0)
         return PatchFailure(subdirectory, PatchStep::EnterDirectory, Status(StatusCode::Damaged));
       std::optional<PatchFailure> failure = ExtractLevel(subdirectory, depth + 1);
@@ -171,6 +191,8 @@ std::optional<PatchFailure> PatchProcedure::ExtractLevel(const EString& target, 
 std::optional<PatchFailure> PatchProcedure::ExtractFile(const EKURAArchive::EFileEntry& entry, const EString& target) {
   EKURAArchive& archive = Data.GetArchive();
   const EString path = target + entry.GetName();
+  if (path.GetLength() != target.GetLength() + EString::TextLength(entry.GetName()))
+    return PatchFailure(target, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
   if (archive.OpenFile(entry.GetName(), nullptr, 1) != 0)
     return PatchFailure(path, PatchStep::OpenEntry, Status(StatusCode::Damaged));
   // The cause of a target that cannot be written is not told yet: no such

@@ -80,6 +80,7 @@ private:
   bool HasExplicitInstallDirectory = false;
   EString ExplicitPatchData;
   bool HasExplicitPatchData = false;
+  bool ExplicitPathLost = false;  // a path above could not be copied whole
   std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> CopyBuffer;
   PatchData Data;
 };

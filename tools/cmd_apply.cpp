@@ -17,9 +17,18 @@ namespace kura_tool {
 
 namespace {
 
+// Out of memory before the procedure could start: an error while applying,
+// nothing changed.
+int NoMemory() {
+  Fail("out of memory");
+  return static_cast<int>(PatchOutcome::ApplyError);
+}
+
 // What went wrong at which file, as the console says it.
 std::string FailureText(const PatchFailure& failure) {
   const std::string path = failure.Path.GetText();
+  if (failure.Cause == StatusCode::OutOfMemory)
+    return path.empty() ? "out of memory" : "out of memory while patching " + InQuotes(path);
   switch (failure.Step) {
     case PatchStep::CheckNames:
       return "refusing unsafe entry name " + InQuotes(path);
@@ -65,14 +74,19 @@ int RunApply(const Arguments& arguments) {
   WrittenFiles written;
   const bool verbose = arguments.Has("-v") || arguments.Has("--verbose");
   PatchProcedure procedure(verbose ? &written : nullptr);
-  procedure.SetPatchDataFile(EString(patchData.c_str()));
+  // A path that lost its text for want of memory would name another file.
+  const EString patchPath(patchData.c_str());
+  if (patchPath.GetLength() != patchData.size()) return NoMemory();
+  procedure.SetPatchDataFile(patchPath);
   if (const std::string* directory = arguments.Value("--install-dir")) {
     if (directory->empty()) return UsageError("apply", "--install-dir needs a directory");
     // Uninstall logs name directories by plain absolute path: "./", "//"
     // and "x/.." would keep the log's directory from being found.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*directory, ec).lexically_normal();
-    procedure.SetInstallDirectory(EString(ec ? directory->c_str() : absolute.string().c_str()));
+    const std::string absolute = std::filesystem::absolute(*directory, ec).lexically_normal().string();
+    const EString installPath(ec ? directory->c_str() : absolute.c_str());
+    if (installPath.IsEmpty()) return NoMemory();
+    procedure.SetInstallDirectory(installPath);
   }
   const PatchRun run = procedure.Run();
   Report(run, patchData, arguments.Quiet);
