@@ -1,0 +1,94 @@
+// The countdown over the uninstall log: opening and reading it in each of
+// the five encodings, adding records and putting the new log in place.
+// After a reported failure the log is as it was; after a success it is the
+// log the run without failures wrote.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/string.h"
+#include "countdown/countdown.h"
+#include "countdown/in_process_tool.h"
+#include "patch/uninstall_log.h"
+#include "support/tool_run.h"
+#include "text/encoding.h"
+
+namespace kura::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The log an installer left, in `encoding` (its declaration names it).
+std::string LogText(int encoding, const std::string& directory) {
+  const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + EncodingNameTable[encoding] +
+                           "\"?>\n<setup>\n<!-- インストール記録 -->\n<directory path=\"" + directory +
+                           "\">\n<file path=\"readme.txt\"/>\n<file path=\"データ.dat\"/>\n"
+                           "<directory path=\"sub\">\n<file path=\"a.txt\"/>\n</directory>\n</directory>\n</setup>\n";
+  EString encoded;
+  EXPECT_EQ(EncodeText(encoded, EWideString(text.c_str()), encoding), oslErrorSuccess);
+  return std::string(encoded.GetText(), encoded.GetLength());
+}
+
+struct LogOutcome {
+  Status Opened;
+  bool Added = true;
+  Status Replaced;
+
+  bool Reported() const { return Opened.Failed() || !Added || Replaced.Failed(); }
+};
+
+LogOutcome ExtendLog(const std::string& directory) {
+  LogOutcome outcome;
+  EUninstallLog log;
+  const EString where(directory.c_str());
+  outcome.Opened = log.Open(where);
+  if (outcome.Opened.Failed()) return outcome;
+  log.FindDirectory(where);
+  outcome.Added = log.AddFile("追加.txt") && log.AddFile("readme.txt") && log.AddFile("new.dat");
+  if (!outcome.Added) {
+    log.Close();
+    return outcome;
+  }
+  outcome.Replaced = log.Replace();
+  return outcome;
+}
+
+class UninstallLogCountdown : public ::testing::TestWithParam<int> {
+protected:
+  Sandbox Box;
+};
+
+TEST_P(UninstallLogCountdown, ALogIsReplacedWholeOrLeftAsItWas) {
+  const int encoding = GetParam();
+  const fs::path directory = Box / "inst";
+  fs::create_directory(directory);
+  const std::string original = LogText(encoding, directory.string());
+  const fs::path log = directory / "uninst.log";
+  // A log where a path that lost its directory would find one.
+  WriteFile(Box / "uninst.log", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup/>\n");
+  const auto outside = Box.Stray("inst");
+  std::string extended;
+  for (const CountdownPlan& plan : PlansFor(1)) {
+    const CountdownTally tally = RunCountdown(plan, [&](CountdownRun& run) {
+      WriteFile(log, original);
+      const LogOutcome outcome = run.Armed([&] { return ExtendLog(directory.string() + "/"); });
+      run.Outcome(outcome.Reported());
+      if (run.GetN() == 0) extended = Slurp(log);
+      EXPECT_EQ(Slurp(log), outcome.Reported() ? original : extended) << run.Describe();
+      EXPECT_EQ(Tree(directory).size(), 1u) << run.Describe() << ": a file was left beside the log";
+      EXPECT_EQ(Box.Stray("inst"), outside) << run.Describe();
+    });
+    std::printf("%s: %s\n", EncodingNameTable[encoding], Summary(plan, tally).c_str());
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, UninstallLogCountdown, ::testing::Range(0, encCount),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name = EncodingNameTable[info.param];
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kura::test
