@@ -162,7 +162,7 @@ void EUninstallLog::FindDirectory(const EString& directory) {
   Directory = nullptr;
   Indexed = false;
   Listed.Clear();
-  LookupFailed = false;
+  RecordsLost = false;
   if (!IsOpen()) return;
   const std::uint64_t failures = HeapFailureCount();
   EWideString path(directory);
@@ -173,7 +173,7 @@ void EUninstallLog::FindDirectory(const EString& directory) {
   // another one.
   if (HeapFailureCount() != failures) {
     Directory = nullptr;
-    LookupFailed = true;
+    RecordsLost = true;
   }
 }
 
@@ -192,18 +192,23 @@ void EUninstallLog::BuildIndex() {
 }
 
 bool EUninstallLog::AddFile(const char* name) {
-  if (LookupFailed) return false;
+  if (RecordsLost) return false;
   if (!Directory) return true;
   if (!Indexed) BuildIndex();
   const EWideString wide(name);
-  if (wide.GetLength() == 0 && name && *name) return false;
   if (Listed.Contains(wide.GetBuffer(), wide.GetLength())) return true;
   auto* record = new EDescription();
-  if (!record) return false;
+  if (!record) {
+    RecordsLost = true;
+    return false;
+  }
   record->SetTag(FileTag);
   record->SetAttribute(PathAttribute, wide.GetText());
-  if (!IsWholeRecord(*record, wide) || !Directory->AppendChild(record)) {
+  // A log with some of the patch's records would have the uninstaller miss
+  // the others: once one is lost the log is left as it was.
+  if ((wide.GetLength() == 0 && name && *name) || !IsWholeRecord(*record, wide) || !Directory->AppendChild(record)) {
     delete record;
+    RecordsLost = true;
     return false;
   }
   // The index points at the record's own copy of the name.
@@ -215,7 +220,7 @@ bool EUninstallLog::AddFile(const char* name) {
 
 Status EUninstallLog::Replace() {
   if (!IsOpen()) return Status::Ok();
-  if (LookupFailed) {
+  if (RecordsLost) {
     Close();
     return Status(StatusCode::OutOfMemory);
   }
@@ -249,7 +254,7 @@ void EUninstallLog::Close() {
   Root.RemoveAllAttributes();
   Clean = false;
   Directory = nullptr;
-  LookupFailed = false;
+  RecordsLost = false;
   Indexed = false;
   Listed.Clear();
   ReadLength = 0;

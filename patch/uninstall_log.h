@@ -60,11 +60,13 @@ public:
   bool HasDirectoryNode() const { return Directory != nullptr; }
   // AddFileEntry for an entry name (system ANSI code page) under the
   // directory node, answered from an index of the names already listed so
-  // that a level costs the same per file however long its log is.
+  // that a level costs the same per file however long its log is. After a
+  // record is lost for want of memory, Replace leaves the log.
   bool AddFile(const char* name);
   // Writes the document to a temporary file beside the log and moves it
   // over the log. Only a log that read cleanly is replaced; one that did not
-  // is left as it was, and so is the log after a failure.
+  // is left as it was, and so is the log after a failure. OutOfMemory when
+  // a record (or the node) was lost.
   Status Replace();
   // Closes the log unchanged.
   void Close();
@@ -79,7 +81,7 @@ private:
   EDescription Root;
   bool Clean = false;
   EDescription* Directory = nullptr;  // inside Root
-  bool LookupFailed = false;          // FindDirectory ran out of memory
+  bool RecordsLost = false;  // the lookup or a record ran out of memory
   bool Indexed = false;
   EFoldedNameSet Listed;  // the `file` paths under Directory (views into Root)
   std::uint64_t ReadLength = 0;  // bytes of the log as read
