@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/little_endian.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KURA_CRC32_CLMUL 1
@@ -37,14 +39,10 @@ constexpr CRCTables Tables = MakeTables();
 // tables; long ones fold their whole 16-byte blocks.
 constexpr std::uint32_t FoldThreshold = 64;
 
-std::uint32_t LoadLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 std::uint32_t UpdateTables(std::uint32_t r, const std::uint8_t* p, std::uint32_t count) {
   for (; count >= 8; count -= 8, p += 8) {
-    const std::uint32_t lo = r ^ LoadLE32(p);
-    const std::uint32_t hi = LoadLE32(p + 4);
+    const std::uint32_t lo = r ^ le::Load32(p);
+    const std::uint32_t hi = le::Load32(p + 4);
     r = Tables[7][lo & 0xFF] ^ Tables[6][(lo >> 8) & 0xFF] ^ Tables[5][(lo >> 16) & 0xFF] ^ Tables[4][lo >> 24] ^
         Tables[3][hi & 0xFF] ^ Tables[2][(hi >> 8) & 0xFF] ^ Tables[1][(hi >> 16) & 0xFF] ^ Tables[0][hi >> 24];
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/archive_name.h"
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 
 namespace directory_record {
 
@@ -44,7 +44,7 @@ public:
   bool Read32(std::uint32_t* value) {
     std::uint8_t bytes[4];
     if (!ReadExact(bytes, sizeof bytes)) return false;
-    *value = archive_le::Load32(bytes);
+    *value = le::Load32(bytes);
     return true;
   }
 
@@ -72,13 +72,13 @@ Status ParseEntry(FieldReader& reader, EKURAArchive::EFileList& list) {
   if (!reader.ReadExact(fixed, EntryFixedSize)) return Truncated;
   std::unique_ptr<EKURAArchive::EFileEntry> entry(new (std::nothrow) EKURAArchive::EFileEntry);
   if (!entry) return NoMemory;
-  entry->Length = archive_le::Load64(fixed + EntryLengthOffset);
-  entry->Attribute = archive_le::Load32(fixed + EntryAttributeOffset);
-  entry->EncodeType = archive_le::Load32(fixed + EntryEncodeTypeOffset);
-  entry->Offset = archive_le::Load64(fixed + EntryOffsetOffset);
+  entry->Length = le::Load64(fixed + EntryLengthOffset);
+  entry->Attribute = le::Load32(fixed + EntryAttributeOffset);
+  entry->EncodeType = le::Load32(fixed + EntryEncodeTypeOffset);
+  entry->Offset = le::Load64(fixed + EntryOffsetOffset);
   std::memcpy(entry->FileTime, fixed + EntryTimeOffset, sizeof entry->FileTime);
 
-  const std::uint32_t extraLength = archive_le::Load32(fixed + EntryExtraLengthOffset);
+  const std::uint32_t extraLength = le::Load32(fixed + EntryExtraLengthOffset);
   if (extraLength > reader.Left()) return Truncated;
   if (extraLength) {
     if (!entry->SetExtraData(nullptr, extraLength)) return NoMemory;
@@ -101,16 +101,16 @@ Status ParseEntry(FieldReader& reader, EKURAArchive::EFileList& list) {
 // Appends one entry's stored form.
 Status SerializeEntry(const EKURAArchive::EFileEntry& entry, std::vector<std::uint8_t>& bytes) {
   std::uint8_t fixed[EntryFixedSize];
-  archive_le::Store64(fixed + EntryLengthOffset, entry.Length);
-  archive_le::Store32(fixed + EntryAttributeOffset, entry.Attribute | AttributeUTF8Name);
-  archive_le::Store32(fixed + EntryEncodeTypeOffset, entry.EncodeType);
-  archive_le::Store64(fixed + EntryOffsetOffset, entry.Offset);
+  le::Store64(fixed + EntryLengthOffset, entry.Length);
+  le::Store32(fixed + EntryAttributeOffset, entry.Attribute | AttributeUTF8Name);
+  le::Store32(fixed + EntryEncodeTypeOffset, entry.EncodeType);
+  le::Store64(fixed + EntryOffsetOffset, entry.Offset);
   std::memcpy(fixed + EntryTimeOffset, entry.FileTime, sizeof entry.FileTime);
   // CRC-checked types always get room for their check values, so that the
   // record keeps its size when it is rewritten with them.
   const bool reserve = (entry.EncodeType & EncodeCRCCheckedBit) && entry.ExtraLength < EncodeCRCExtraLength;
   const std::uint32_t extraLength = reserve ? EncodeCRCExtraLength : entry.ExtraLength;
-  archive_le::Store32(fixed + EntryExtraLengthOffset, extraLength);
+  le::Store32(fixed + EntryExtraLengthOffset, extraLength);
   bytes.insert(bytes.end(), fixed, fixed + EntryFixedSize);
   if (reserve || !entry.ExtraData) {
     bytes.insert(bytes.end(), extraLength, 0);
@@ -120,14 +120,14 @@ Status SerializeEntry(const EKURAArchive::EFileEntry& entry, std::vector<std::ui
 
   std::uint8_t nameLength[NameLengthSize];
   if (entry.NameLength == 0) {
-    archive_le::Store32(nameLength, 0);
+    le::Store32(nameLength, 0);
     bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
     return Status::Ok();
   }
   std::string utf8;
   if (!archive_name::ToUTF8(entry.GetName(), &utf8))
     return Status(StatusCode::InvalidArgument, "a name is no text of the code page");
-  archive_le::Store32(nameLength, std::uint32_t(utf8.size() + 1));
+  le::Store32(nameLength, std::uint32_t(utf8.size() + 1));
   bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
   bytes.insert(bytes.end(), utf8.begin(), utf8.end());
   bytes.push_back(0);
@@ -160,7 +160,7 @@ Expected<std::vector<std::uint8_t>> Serialize(const EKURAArchive::EFileList& lis
     ++count;
     if (Status serialized = SerializeEntry(*entry, bytes); serialized.Failed()) return serialized;
   }
-  archive_le::Store32(bytes.data(), count);
+  le::Store32(bytes.data(), count);
   if (bytes.size() > 0xFFFFFFFFu) return Status(StatusCode::LimitExceeded, "the directory record exceeds 4 GiB");
   return bytes;
 }

@@ -5,7 +5,7 @@
 #include "archive/context_chain_reader.h"
 #include "archive/context_chain_writer.h"
 #include "archive/encode_type.h"
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "archive/stored_entry_reader.h"
 #include "archive/stored_entry_writer.h"
 #include "archive/word_cipher_reader.h"
@@ -27,8 +27,8 @@ Expected<std::unique_ptr<EntryStream>> OpenChain(const EntryRecord& record, cons
   if (entry.ExtraLength < EncodeCRCExtraLength || !entry.ExtraData)
     return Status(StatusCode::Damaged, "the entry lacks its stored multiplier and CRC-32");
   WordCipherReader::StoredValues stored;
-  stored.CRC = archive_le::Load32(entry.ExtraData.get() + ExtraCRCOffset);
-  stored.Multiplier = archive_le::Load32(entry.ExtraData.get() + ExtraMultiplierOffset);
+  stored.CRC = le::Load32(entry.ExtraData.get() + ExtraCRCOffset);
+  stored.Multiplier = le::Load32(entry.ExtraData.get() + ExtraMultiplierOffset);
   return WordCipherReader::Open(record, entry.EncodeType, entry.Length, stored, password);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "platform/debug_output.h"
 
 OSL_IMPLEMENT_CLASS(ERCFile, OSLFileObject, "ERCFile")
@@ -32,9 +32,9 @@ constexpr char UndefinedDescription[] = "undefined ERC file";
 
 }  // namespace
 
-std::uint32_t ERCFileHeader::GetFileId() const { return archive_le::Load32(Bytes + FileIdOffset); }
+std::uint32_t ERCFileHeader::GetFileId() const { return le::Load32(Bytes + FileIdOffset); }
 
-std::uint32_t ERCFileHeader::GetReserved() const { return archive_le::Load32(Bytes + ReservedOffset); }
+std::uint32_t ERCFileHeader::GetReserved() const { return le::Load32(Bytes + ReservedOffset); }
 
 bool ERCFileHeader::HasMagic() const { return std::memcmp(Bytes + MagicOffset, Magic, MagicSize) == 0; }
 
@@ -47,8 +47,8 @@ const char* ERCDefaultDescription(std::uint32_t fileId) {
 
 void SetFileHeader(ERCFileHeader* header, std::uint32_t fileId, const char* description) {
   std::memcpy(header->Bytes + ERCFileHeader::MagicOffset, Magic, sizeof Magic);
-  archive_le::Store32(header->Bytes + ERCFileHeader::FileIdOffset, fileId);
-  archive_le::Store32(header->Bytes + ERCFileHeader::ReservedOffset, 0);
+  le::Store32(header->Bytes + ERCFileHeader::FileIdOffset, fileId);
+  le::Store32(header->Bytes + ERCFileHeader::ReservedOffset, 0);
   if (!description) description = ERCDefaultDescription(fileId);
   std::uint32_t n = 0;
   while (n < ERCFileHeader::MaxDescriptionBytes && description[n] != '\0') ++n;
@@ -151,7 +151,7 @@ bool ERCFile::ReadRecordHeader(std::uint8_t* id, std::uint64_t* length) {
   std::uint8_t header[ERCRecordHeaderSize];
   if (Read(header, ERCRecordHeaderSize) < ERCRecordHeaderSize) return false;
   std::memcpy(id, header, ERCRecordIdSize);
-  *length = archive_le::Load64(header + ERCRecordIdSize);
+  *length = le::Load64(header + ERCRecordIdSize);
   return true;
 }
 
@@ -192,7 +192,7 @@ int ERCFile::AscendRecord() {
     if (position > CurrentRecord->Length) CurrentRecord->Length = position;
     std::uint8_t header[ERCRecordHeaderSize];
     std::memcpy(header, CurrentRecord->Id, ERCRecordIdSize);
-    archive_le::Store64(header + ERCRecordIdSize, CurrentRecord->Length);
+    le::Store64(header + ERCRecordIdSize, CurrentRecord->Length);
     File->SeekLarge(static_cast<std::int64_t>(CurrentRecord->Start - ERCRecordHeaderSize), seekBegin);
     if (File->Write(header, ERCRecordHeaderSize) < ERCRecordHeaderSize) WriteFailed = true;
   }

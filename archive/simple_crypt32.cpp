@@ -4,24 +4,10 @@
 
 #include "archive/crc32.h"
 #include "archive/randomizer.h"
+#include "core/little_endian.h"
 #include "core/utf8.h"
 
 namespace EKURA {
-
-namespace {
-
-std::uint32_t LoadLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void StoreLE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 const OSLClassRecord SKLSimpleCrypt32Context::ClassRecord = {"EKURA::SKLSimpleCrypt32Context", nullptr};
 
@@ -44,7 +30,7 @@ void SKLSimpleCrypt32Context::SetKey(const char16_t* password) {
       }
     }
   }
-  for (std::uint32_t w = 0; w < BlockWords; ++w) KeyBlock[w] = LoadLE32(key + 4 * w);
+  for (std::uint32_t w = 0; w < BlockWords; ++w) KeyBlock[w] = le::Load32(key + 4 * w);
   FillCount = 0;
 }
 
@@ -91,14 +77,14 @@ void SKLSimpleCrypt32Context::PadBlock() { std::memset(Block + FillCount, 0, Blo
 
 std::uint32_t SKLSimpleCrypt32Context::EncryptBlock() {
   const std::uint32_t words = (FillCount + 3) / 4;
-  for (std::uint32_t w = 0; w < words; ++w) StoreLE32(Block + 4 * w, (LoadLE32(Block + 4 * w) ^ KeyBlock[w]) * Multiplier);
+  for (std::uint32_t w = 0; w < words; ++w) le::Store32(Block + 4 * w, (le::Load32(Block + 4 * w) ^ KeyBlock[w]) * Multiplier);
   FillCount = 0;
   return 4 * words;
 }
 
 std::uint32_t SKLSimpleCrypt32Context::DecryptBlock() {
   const std::uint32_t words = (FillCount + 3) / 4;
-  for (std::uint32_t w = 0; w < words; ++w) StoreLE32(Block + 4 * w, (LoadLE32(Block + 4 * w) * Multiplier) ^ KeyBlock[w]);
+  for (std::uint32_t w = 0; w < words; ++w) le::Store32(Block + 4 * w, (le::Load32(Block + 4 * w) * Multiplier) ^ KeyBlock[w]);
   FillCount = 0;
   return 4 * words;
 }

@@ -4,7 +4,7 @@
 
 #include "archive/crc32.h"
 #include "archive/encode_type.h"
-#include "archive/little_endian.h"
+#include "core/little_endian.h"
 #include "archive/simple_crypt32.h"
 #include "codec/encode_bit_stream.h"
 #include "codec/skl_encode_context.h"
@@ -39,7 +39,7 @@ Status WordCipherWriter::Build(const char* password) {
   // The cipher keys on the password's UTF-16 form; null counts as empty.
   const EWideString key(password ? password : "");
   Encrypt->SetKey(key.GetText());
-  archive_le::Store32(Entry.ExtraData.get() + ExtraMultiplierOffset, Encrypt->GenerateMultiplier());
+  le::Store32(Entry.ExtraData.get() + ExtraMultiplierOffset, Encrypt->GenerateMultiplier());
 
   OSystem::SOutputStream* first = Encrypt.get();
   if (ekuraIsCompressedType(Entry.EncodeType)) {
@@ -73,7 +73,7 @@ Status WordCipherWriter::Finish() {
   bool ok = true;
   if (VUZER) ok = VUZER->FinishVUZER() && ok;
   ok = Encrypt->Flush() && ok;
-  archive_le::Store32(Entry.ExtraData.get() + ExtraCRCOffset, CRC->GetCRC32());
+  le::Store32(Entry.ExtraData.get() + ExtraCRCOffset, CRC->GetCRC32());
   DestroyChain();
   Entry.Length = Expanded;
   return ok ? Status::Ok() : Status(StatusCode::IoError, "the record did not take the entry's last words");

@@ -13,8 +13,8 @@
 #include "core/heap.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
-#include "text/description.h"
-#include "text/encoding.h"
+#include "text/document/description.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 
@@ -82,6 +82,22 @@ void ReadKura(benchmark::State& state) {
     Queue(buffer, bytes);
     EDescription root;
     if (root.ReadDescription(buffer, formatDocument, encUTF8) != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(root.GetChildCount());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+// ReadKura asked whether decoding lost anything, as the uninstall log asks
+// before it may write the tree back: the cost of that check over the read.
+void ReadKuraTellingLoss(benchmark::State& state) {
+  const std::string& bytes = LogBytes();
+  for (auto _ : state) {
+    EStreamBuffer buffer;
+    Queue(buffer, bytes);
+    EDescription root;
+    bool lossless = false;
+    if (root.ReadDescription(buffer, formatDocument, encUTF8, &lossless) != 0 || !lossless)
+      state.SkipWithError("read failed");
     benchmark::DoNotOptimize(root.GetChildCount());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -211,6 +227,7 @@ void WriteLibxml2(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadKura)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadKuraTellingLoss)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadFloorDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(ReadFloorHeap, RuntimeHeap)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(ReadFloorHeap, CHeap)->Unit(benchmark::kMillisecond);

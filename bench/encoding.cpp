@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/string.h"
-#include "text/encoding.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 

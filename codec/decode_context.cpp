@@ -6,7 +6,6 @@
 #include "codec/file_access.h"
 #include "codec/trace.h"
 #include "codec/vuzer_decoder.h"
-#include "core/heap.h"
 
 OSL_IMPLEMENT_CLASS(EKURADecodeContext, OSLObject, "EKURADecodeContext")
 
@@ -14,22 +13,9 @@ namespace {
 
 constexpr char ReadNextDataWarning[] = "警告：ReadNextData 関数がオーバーライドされていません。\n";
 
-std::uint32_t LoadBE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-
 int HighestBit(std::uint32_t v) { return 31 - __builtin_clz(v); }
 
 }  // namespace
-
-EKURADecodeContext::EKURADecodeContext(std::uint32_t bufferSize)
-    : ReadSize((bufferSize + 3u) & ~3u),
-      Buffer(static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, ReadSize ? ReadSize : 4, 0))),
-      ReadPointer(Buffer) {
-  if (ReadSize == 0) ReadSize = 4;
-}
-
-EKURADecodeContext::~EKURADecodeContext() { oslHeapFree(nullptr, Buffer, 0); }
 
 void EKURADecodeContext::SetSourceFile(OSLFileObject* file) {
   SourceFile = file;
@@ -51,66 +37,20 @@ std::uint32_t EKURADecodeContext::ReadNextData(void* destination, std::uint32_t 
   return 0;
 }
 
-// Loads the next big-endian word into the register. A short read is
-// completed by further reads until the buffer is full or the source ends;
-// a final partial word reads as if zero-padded.
-bool EKURADecodeContext::FillBitRegister() {
-  if (!Buffer) return false;
-  if (BytesLeft <= 0) {
-    std::uint32_t got = 0;
-    while (got < ReadSize) {
-      std::uint32_t n = ReadNextData(Buffer + got, ReadSize - got);
-      if (n == 0) break;
-      got += n > ReadSize - got ? ReadSize - got : n;
-    }
-    if (got == 0) return false;
-    ReadPointer = Buffer;
-    BytesLeft = static_cast<std::int32_t>(got);
-  }
-  if (BytesLeft & 3) {
-    std::uint8_t* end = Buffer + (ReadPointer - Buffer) + BytesLeft;
-    while (BytesLeft & 3) {
-      *end++ = 0;
-      ++BytesLeft;
-    }
-  }
-  BitRegister = LoadBE32(ReadPointer);
-  ReadPointer += 4;
-  BytesLeft -= 4;
-  BitCount = 32;
-  return true;
-}
-
-// Takes n (0..32) bits, refilling as needed; on failure the register is
-// left as it was at the call.
-bool EKURADecodeContext::TakeBits(int n, std::uint32_t* bits) {
+// The older generation's end-of-input rule: bits that are not all there
+// are not taken at all.
+bool EKURADecodeContext::TakeBitsOrNone(int n, std::uint32_t* bits) {
   const std::int32_t savedCount = BitCount;
   const std::uint32_t savedRegister = BitRegister;
-  std::uint32_t result = 0;
-  while (n > 0) {
-    if (BitCount == 0 && !FillBitRegister()) {
-      BitCount = savedCount;
-      BitRegister = savedRegister;
-      return false;
-    }
-    const int k = n < BitCount ? n : BitCount;
-    if (k == 32) {
-      result = BitRegister;
-      BitRegister = 0;
-    } else {
-      result = (result << k) | (BitRegister >> (32 - k));
-      BitRegister <<= k;
-    }
-    BitCount -= k;
-    n -= k;
-  }
-  *bits = result;
-  return true;
+  if (TakeBits(n, bits) == n) return true;
+  BitCount = savedCount;
+  BitRegister = savedRegister;
+  return false;
 }
 
 std::uint32_t EKURADecodeContext::ReadBits(int n) {
   std::uint32_t bits = 0;
-  return TakeBits(n, &bits) ? bits : 0;
+  return TakeBitsOrNone(n, &bits) ? bits : 0;
 }
 
 int EKURADecodeContext::DecodeIndex(EKURASymbolModel& model) {
@@ -118,7 +58,7 @@ int EKURADecodeContext::DecodeIndex(EKURASymbolModel& model) {
   const std::uint32_t range = RangeRegister;
   if (range == 0 || total == 0) return -1;
   std::uint32_t acc = (ValueRegister * total) / range;
-  if (BitCount == 0 && !FillBitRegister()) return -1;
+  if (BitCount == 0 && !LoadWord()) return -1;
 
   std::uint32_t cum = 0;
   std::uint32_t i = 0;
@@ -136,7 +76,7 @@ int EKURADecodeContext::DecodeIndex(EKURASymbolModel& model) {
   const int shift = 15 - HighestBit(newRange);
   if (shift > 0) {
     std::uint32_t bits;
-    if (!TakeBits(shift, &bits)) return -1;
+    if (!TakeBitsOrNone(shift, &bits)) return -1;
     value = (value << shift) | bits;
     newRange <<= shift;
   }
@@ -170,6 +110,9 @@ bool EKURADecodeContext::InitCipherDecoding(const char* passPhrase) {
   return true;
 }
 
+// Reads the byte buffer directly, 32 bytes a block, and not through the bit
+// reader: cipher text is bytes, not words, and a zero fill would add bytes
+// to it.
 std::uint32_t EKURADecodeContext::DecodeCipherBlocks(void* destination, std::uint32_t count) {
   if (!Cipher || !Buffer) return 0;
   auto* out = static_cast<std::uint8_t*>(destination);

@@ -7,20 +7,23 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/bit_reader.h"
 #include "codec/bshf_buffer.h"
 #include "codec/vuzer_state.h"
 #include "core/object.h"
 
 class OSLFileObject;
 
-class EKURADecodeContext : public OSLObject {
+// The bit register and its word buffer (BitCount, BitRegister, ReadSize,
+// BytesLeft, Buffer, ReadPointer) come from EKURABitReader, fed by
+// ReadNextData.
+class EKURADecodeContext : public OSLObject, public EKURABitReader<EKURADecodeContext> {
   OSL_DECLARE_CLASS()
 public:
   using DecodeOperation = std::uint32_t (EKURADecodeContext::*)(void* destination, std::uint32_t count);
 
   // `bufferSize` is rounded up to a multiple of 4 (the archive passes 65536).
-  explicit EKURADecodeContext(std::uint32_t bufferSize);
-  ~EKURADecodeContext() override;
+  explicit EKURADecodeContext(std::uint32_t bufferSize) : EKURABitReader(bufferSize) {}
   EKURADecodeContext(const EKURADecodeContext&) = delete;
   EKURADecodeContext& operator=(const EKURADecodeContext&) = delete;
 
@@ -54,12 +57,6 @@ public:
   // lies past the end of the input.
   int DecodeIndex(EKURASymbolModel& model);
 
-  std::int32_t BitCount = 0;
-  std::uint32_t BitRegister = 0;
-  std::uint32_t ReadSize;
-  std::int32_t BytesLeft = 0;
-  std::uint8_t* Buffer;  // owned, runtime heap
-  const std::uint8_t* ReadPointer;
   OSLFileObject* SourceFile = nullptr;          // not owned
   EKURADecodeContext* SourceContext = nullptr;  // not owned
   DecodeOperation DecodeBytes = nullptr;
@@ -70,6 +67,10 @@ public:
   std::uint32_t BlockPosition = EBshfBuffer::BlockSize;
 
 private:
-  bool FillBitRegister();
-  bool TakeBits(int n, std::uint32_t* bits);
+  friend class EKURABitReader<EKURADecodeContext>;
+  // The bit reader's source.
+  std::uint32_t ReadMore(std::uint8_t* destination, std::uint32_t count) { return ReadNextData(destination, count); }
+  // Takes n (0..32) bits; a short take fails and leaves the register as it
+  // was at the call.
+  bool TakeBitsOrNone(int n, std::uint32_t* bits);
 };

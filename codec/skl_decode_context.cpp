@@ -1,5 +1,7 @@
 #include "codec/skl_decode_context.h"
 
+#include <bit>
+
 #include "codec/vuzer_decoder.h"
 
 namespace EKURA {
@@ -11,32 +13,25 @@ void SKLKURADecodeContext::InitArithmeticDecoder() {
   RangeRegister = 0xFFFF;
   PaddingBits = 0;
   std::uint32_t value = 0;
-  for (int wanted = 32; wanted > 0 && BitStream;) {
-    if (BitStream->BitCount == 0 && !BitStream->FillBitRegister()) break;
-    const int k = wanted < BitStream->BitCount ? wanted : BitStream->BitCount;
-    if (k == 32) {
-      value = BitStream->BitRegister;
-      BitStream->BitRegister = 0;
-    } else {
-      value = (value << k) | (BitStream->BitRegister >> (32 - k));
-      BitStream->BitRegister <<= k;
-    }
-    BitStream->BitCount -= k;
-    wanted -= k;
-  }
+  if (BitStream) BitStream->TakeBits(32, &value);  // fewer, right-aligned, at an early end
   ValueRegister = value;
 }
 
-bool SKLKURADecodeContext::TakeBit(std::uint32_t* bit) {
-  SKLDecodeBitStream* s = BitStream;
-  if (s->BitCount == 0 && !s->FillBitRegister()) {
-    if (++PaddingBits > MaxPaddingBits) return false;
-    *bit = 0;
-    return true;
+// Past the end of the input the newer generation reads zero bits, a bounded
+// number over the stream's life, where the older one fails the decode: the
+// generations' one difference at the end of a stream, kept on purpose. The
+// first of these bits has just been sought in vain; each further one is
+// sought again, as a bit at a time would.
+bool SKLKURADecodeContext::TakeBitsPastTheEnd(int n) {
+  for (int k = 0; k < n; ++k) {
+    std::uint32_t bit = 0;
+    if (k == 0 || BitStream->TakeBits(1, &bit) == 0) {
+      if (++PaddingBits > MaxPaddingBits) return false;
+      bit = 0;
+    }
+    ValueRegister = (ValueRegister << 1) + bit;
+    RangeRegister <<= 1;
   }
-  *bit = s->BitRegister >> 31;
-  s->BitRegister <<= 1;
-  s->BitCount -= 1;
   return true;
 }
 
@@ -55,11 +50,14 @@ int SKLKURADecodeContext::DecodeIndex(EKURASymbolModel& model) {
   ValueRegister -= low;
   RangeRegister = (model.Symbols[i].Occurrence * RangeRegister) / total;
   if (RangeRegister == 0 || RangeRegister > 0xFFFF) return -1;
-  while (!(RangeRegister & 0x8000)) {
-    std::uint32_t bit;
-    if (!TakeBit(&bit)) return -1;
-    ValueRegister = (ValueRegister << 1) + bit;
-    RangeRegister <<= 1;
+  // Renormalise: the bits the range lacks, at once while the input lasts.
+  const int shift = std::countl_zero(RangeRegister) - 16;  // RangeRegister is 1..0xFFFF
+  if (shift > 0) {
+    std::uint32_t bits;
+    const int got = BitStream->TakeBits(shift, &bits);
+    ValueRegister = (ValueRegister << got) + bits;
+    RangeRegister <<= got;
+    if (got < shift && !TakeBitsPastTheEnd(shift - got)) return -1;
   }
   ValueRegister &= 0xFFFF;
   return static_cast<int>(i);

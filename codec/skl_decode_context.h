@@ -37,7 +37,9 @@ public:
   std::uint32_t PaddingBits = 0;
 
 private:
-  bool TakeBit(std::uint32_t* bit);
+  // Renormalises by n bits that lie past the end of the input; false once
+  // the stream has had more than MaxPaddingBits of them.
+  bool TakeBitsPastTheEnd(int n);
 };
 
 }  // namespace EKURA

@@ -1,13 +1,12 @@
 // A first-in first-out byte queue made of blocks: writers ask for room at
 // the end (PutBuffer) and commit what they wrote (Flush); readers take bytes
 // from the front, or look at them contiguously first (GetBuffer, Consume).
+// Files are queued with ReadStreamBufferFromFile (files/stream_buffer_file.h).
 #pragma once
 
 #include <cstdint>
 
 #include "core/object.h"
-
-class OSLFileObject;
 
 class EStreamBuffer : public OSLObject {
   OSL_DECLARE_CLASS()
@@ -26,9 +25,6 @@ public:
   // Commits n bytes written into the last PutBuffer room (at most the room
   // the last block has).
   void Flush(std::uint32_t n);
-  // Queues the whole rest of a file object in 8,192-byte reads; returns 0.
-  // Defined with the file objects.
-  int ReadFromFile(OSLFileObject* file);
   // A contiguous view of the first n queued bytes (n = 0 or more than the
   // total: all) without removing them; null and 0 for an empty queue.
   const std::uint8_t* GetBuffer(std::uint32_t n, std::uint32_t* viewLength);
@@ -38,9 +34,6 @@ public:
   std::uint32_t Read(void* buffer, std::uint32_t n);
   // Frees every block.
   void Clear();
-
-  // The chunk ReadFromFile reads at a time.
-  static constexpr std::uint32_t FileChunk = 8192;
 
 private:
   struct Block {

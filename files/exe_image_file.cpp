@@ -1,10 +1,13 @@
 #include "files/exe_image_file.h"
 
-#include <cstring>
 #include <new>
+#include <span>
+#include <string_view>
 
 #include "core/heap.h"
+#include "core/little_endian.h"
 #include "core/string.h"
+#include "files/pe_layout.h"
 
 OSL_IMPLEMENT_CLASS(EXEImageFileObject, OSLFileObject, "EXEImageFileObject")
 
@@ -16,53 +19,6 @@ const char exeMessageNameNotFound[] = "リソース識別子が見つかりま�
 const char exeMessageLanguageNotFound[] = "言語識別子が見つかりません。";
 const char exeMessageBadDataEntry[] = "データエントリが不正です。";
 const char exeMessageOutsideHeaderImage[] = "リソースデータが見つかりませんでした。";
-
-namespace {
-
-// PE/COFF layout.
-constexpr std::uint32_t DosHeaderSize = 64;
-constexpr std::uint32_t DosPEOffsetField = 0x3C;
-constexpr std::uint32_t MinimumPEHeadersSize = 0xE4;  // signature + file header + optional header fields
-constexpr std::uint8_t PESignature[4] = {'P', 'E', 0, 0};
-constexpr std::uint32_t PESignatureSize = 4;
-constexpr std::uint32_t FileHeaderSize = 20;
-constexpr std::uint32_t FileHeaderSectionCount = 2;
-constexpr std::uint32_t FileHeaderOptionalHeaderSize = 16;
-constexpr std::uint32_t SectionHeaderSize = 40;
-constexpr std::uint32_t SectionVirtualAddress = 12;
-constexpr std::uint32_t SectionRawDataSize = 16;
-constexpr std::uint32_t SectionRawDataPointer = 20;
-constexpr std::uint8_t ResourceSectionName[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-constexpr std::uint32_t DirectoryTableSize = 16;
-constexpr std::uint32_t DirectoryNamedCount = 12;
-constexpr std::uint32_t DirectoryIdCount = 14;
-constexpr std::uint32_t DirectoryEntrySize = 8;
-constexpr std::uint32_t DataEntrySize = 16;
-constexpr std::uint32_t DataEntryAddress = 0;
-constexpr std::uint32_t DataEntrySize_ = 4;
-constexpr std::uint32_t NameStringFlag = 0x80000000;
-constexpr std::uint32_t OffsetMask = 0x7FFFFFFF;
-constexpr std::uint32_t NoResourceData = 0x7FFFFFFF;
-
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// The resource section's three fields the reader uses.
-struct SectionPlace {
-  std::uint32_t VirtualAddress;
-  std::uint32_t RawDataSize;
-  std::uint32_t RawDataPointer;
-};
-
-SectionPlace ReadSectionPlace(const std::uint8_t* header) {
-  return {Get32(header + SectionVirtualAddress), Get32(header + SectionRawDataSize),
-          Get32(header + SectionRawDataPointer)};
-}
-
-}  // namespace
 
 EXEResourceKey::EXEResourceKey(const char* text) {
   const auto value = reinterpret_cast<std::uintptr_t>(text);
@@ -96,7 +52,27 @@ bool EXEImageFileObject::ReadImageAt(std::uint64_t offset, void* buffer, std::ui
   return ImageFile->Read(buffer, count) == count;
 }
 
+// The image file as the layout module reads it, bounded by the length taken
+// at the open.
+class EXEImageFileObject::ImageFileSource final : public pe::ImageSource {
+public:
+  explicit ImageFileSource(EXEImageFileObject& image) : Image(image) {}
+  std::uint64_t GetLength() const override { return Image.ImageLength; }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count) override {
+    return Image.ReadImageAt(offset, buffer, count);
+  }
+
+private:
+  EXEImageFileObject& Image;
+};
+
 // --- Finding where the resource data begin --------------------------------
+
+namespace {
+
+constexpr std::uint32_t NoResourceData = 0x7FFFFFFF;
+
+}  // namespace
 
 // Walks type, name and language tables through the image file and keeps the
 // lowest file offset of any resource data. A table that cannot be read in
@@ -105,34 +81,36 @@ bool EXEImageFileObject::ReadImageAt(std::uint64_t offset, void* buffer, std::ui
 // other (or overlapping) cannot make the walk run away.
 class EXEImageFileObject::DirectoryWalk {
 public:
-  DirectoryWalk(EXEImageFileObject& image, const SectionPlace& section)
-      : Image(image), Section(section), Budget(image.ImageLength / DirectoryEntrySize + 1) {}
+  DirectoryWalk(EXEImageFileObject& image, const pe::SectionHeader& section)
+      : Image(image), Section(section), Budget(image.ImageLength / pe::ResourceEntrySize + 1) {}
 
-  bool Run() {
+  // The lowest data offset, or NoResourceData (none found, or the walk ran
+  // out of budget).
+  std::uint32_t Run() {
     WalkTable(Section.RawDataPointer, 0);
-    return !Exhausted;
+    return Exhausted ? NoResourceData : Lowest;
   }
-  std::uint32_t GetLowest() const { return Lowest; }
 
 private:
   static constexpr int LanguageLevel = 2;
 
   void WalkTable(std::uint64_t offset, int level) {
-    std::uint8_t table[DirectoryTableSize];
-    if (Exhausted || !Image.ReadImageAt(offset, table, DirectoryTableSize)) return;
-    const std::uint32_t count = Get16(table + DirectoryNamedCount) + Get16(table + DirectoryIdCount);
-    const std::uint32_t bytes = count * DirectoryEntrySize;
-    if (offset + DirectoryTableSize + bytes > Image.ImageLength) return;  // cannot be read in full: skipped
+    std::uint8_t table[pe::ResourceTableSize];
+    if (Exhausted || !Image.ReadImageAt(offset, table, pe::ResourceTableSize)) return;
+    const pe::ResourceTable counts = pe::ResourceTable::Parse(table);
+    const std::uint32_t count = counts.EntryCount();
+    if (offset + counts.Extent() > Image.ImageLength) return;  // cannot be read in full: skipped
     if (count > Budget) {
       Exhausted = true;
       return;
     }
     Budget -= count;
+    const std::uint32_t bytes = count * pe::ResourceEntrySize;
     std::unique_ptr<std::uint8_t[]> entries(new (std::nothrow) std::uint8_t[bytes ? bytes : 1]);
-    if (!entries || !Image.ReadImageAt(offset + DirectoryTableSize, entries.get(), bytes)) return;
+    if (!entries || !Image.ReadImageAt(offset + pe::ResourceTableSize, entries.get(), bytes)) return;
     for (std::uint32_t i = 0; i < count && !Exhausted; ++i) {
-      const std::uint32_t target = Get32(entries.get() + i * DirectoryEntrySize + 4);
-      const std::uint64_t place = static_cast<std::uint64_t>(Section.RawDataPointer) + (target & OffsetMask);
+      const pe::ResourceEntry entry = pe::ResourceEntry::Parse(entries.get() + i * pe::ResourceEntrySize);
+      const std::uint64_t place = std::uint64_t{Section.RawDataPointer} + entry.TargetOffset();
       if (level < LanguageLevel)
         WalkTable(place, level + 1);
       else
@@ -141,31 +119,58 @@ private:
   }
 
   void VisitDataEntry(std::uint64_t offset) {
-    std::uint8_t entry[DataEntrySize];
-    if (!Image.ReadImageAt(offset, entry, DataEntrySize)) return;
-    const std::uint32_t fileOffset = Get32(entry + DataEntryAddress) - Section.VirtualAddress + Section.RawDataPointer;
+    std::uint8_t bytes[pe::ResourceDataEntrySize];
+    if (!Image.ReadImageAt(offset, bytes, pe::ResourceDataEntrySize)) return;
+    const pe::ResourceDataEntry entry = pe::ResourceDataEntry::Parse(bytes);
+    // 32-bit arithmetic: an address below the section wraps high and is
+    // never the lowest.
+    const std::uint32_t fileOffset = entry.Address - Section.VirtualAddress + Section.RawDataPointer;
     if (fileOffset < Lowest) Lowest = fileOffset;
   }
 
   EXEImageFileObject& Image;
-  const SectionPlace Section;
+  const pe::SectionHeader Section;
   std::uint32_t Budget;
   bool Exhausted = false;
   std::uint32_t Lowest = NoResourceData;
 };
 
-std::uint32_t EXEImageFileObject::LowestResourceDataOffset(std::uint32_t sectionHeader) {
-  std::uint8_t header[SectionHeaderSize];
-  if (!ReadImageAt(sectionHeader, header, SectionHeaderSize)) return NoResourceData;
-  const SectionPlace section = ReadSectionPlace(header);
-  std::uint8_t root[DirectoryTableSize];
-  if (!ReadImageAt(section.RawDataPointer, root, DirectoryTableSize)) return NoResourceData;
-  const std::uint32_t count = Get16(root + DirectoryNamedCount) + Get16(root + DirectoryIdCount);
-  if (static_cast<std::uint64_t>(section.RawDataPointer) + DirectoryTableSize + count * DirectoryEntrySize > ImageLength)
-    return NoResourceData;
-  DirectoryWalk walk(*this, section);
-  if (!walk.Run()) return NoResourceData;
-  return walk.GetLowest();
+Status EXEImageFileObject::ReadHeaderImage() {
+  const Status notPE(StatusCode::Damaged, exeMessageNotPEImage);
+  ImageFileSource source(*this);
+  const Expected<pe::Headers> headers = pe::ReadHeaders(source, pe::ReaderMinimumHeadersSize);
+  if (!headers.IsOk() || headers->File.SectionCount == 0) return notPE;
+
+  // The first section named exactly ".rsrc"; every header up to it must
+  // be readable.
+  std::uint32_t resourceIndex = 0;
+  pe::SectionHeader resource;
+  for (;; ++resourceIndex) {
+    if (resourceIndex == headers->File.SectionCount) return notPE;
+    const Expected<pe::SectionHeader> section = pe::ReadSectionHeader(source, *headers, resourceIndex);
+    if (!section.IsOk()) return notPE;
+    if (section->IsResourceSection()) {
+      resource = *section;
+      break;
+    }
+  }
+
+  const std::uint32_t lowest = DirectoryWalk(*this, resource).Run();
+  if (lowest == NoResourceData || lowest > ImageLength) return notPE;
+
+  std::unique_ptr<std::uint8_t[], HeapDeleter> headerImage(
+      static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, lowest ? lowest : 1, 0)));
+  if (!headerImage) return Status(StatusCode::OutOfMemory, exeMessageNotPEImage);
+  if (!ReadImageAt(0, headerImage.get(), lowest)) return notPE;
+
+  HeaderImage = std::move(headerImage);
+  HeaderImageSize = lowest;
+  FileHeader = headers->FileHeaderOffset;
+  OptionalHeader = headers->OptionalHeaderOffset;
+  SectionTable = static_cast<std::uint32_t>(headers->SectionTableOffset);
+  ResourceSectionHeader = static_cast<std::uint32_t>(headers->SectionHeaderOffset(resourceIndex));
+  HasResourceSection = true;
+  return Status::Ok();
 }
 
 const char* EXEImageFileObject::OpenPEImageFile(OSLFileObject* image) {
@@ -174,126 +179,51 @@ const char* EXEImageFileObject::OpenPEImageFile(OSLFileObject* image) {
   Attributes = modeRead;
   ImageFile = image;
   ImageLength = image->GetLength();
-
-  std::uint8_t dos[DosHeaderSize];
-  if (!ReadImageAt(0, dos, DosHeaderSize)) return exeMessageNotPEImage;
-  const std::uint32_t peOffset = Get32(dos + DosPEOffsetField);
-  if (static_cast<std::uint64_t>(peOffset) + MinimumPEHeadersSize > ImageLength) return exeMessageNotPEImage;
-
-  std::uint8_t signature[PESignatureSize];
-  if (!ReadImageAt(peOffset, signature, PESignatureSize) || std::memcmp(signature, PESignature, PESignatureSize) != 0)
-    return exeMessageNotPEImage;
-  std::uint8_t fileHeader[FileHeaderSize];
-  if (!ReadImageAt(static_cast<std::uint64_t>(peOffset) + PESignatureSize, fileHeader, FileHeaderSize))
-    return exeMessageNotPEImage;
-  const std::uint32_t sectionCount = Get16(fileHeader + FileHeaderSectionCount);
-  const std::uint64_t sectionTable = static_cast<std::uint64_t>(peOffset) + PESignatureSize + FileHeaderSize +
-                                     Get16(fileHeader + FileHeaderOptionalHeaderSize);
-  if (sectionCount == 0) return exeMessageNotPEImage;
-
-  bool found = false;
-  std::uint64_t resourceHeader = 0;
-  for (std::uint32_t i = 0; i < sectionCount && !found; ++i) {
-    const std::uint64_t place = sectionTable + static_cast<std::uint64_t>(i) * SectionHeaderSize;
-    std::uint8_t header[SectionHeaderSize];
-    if (!ReadImageAt(place, header, SectionHeaderSize)) return exeMessageNotPEImage;
-    if (std::memcmp(header, ResourceSectionName, sizeof ResourceSectionName) == 0) {
-      found = true;
-      resourceHeader = place;
-    }
-  }
-  if (!found) return exeMessageNotPEImage;
-
-  const std::uint32_t lowest = LowestResourceDataOffset(static_cast<std::uint32_t>(resourceHeader));
-  if (lowest == NoResourceData || lowest > ImageLength) return exeMessageNotPEImage;
-
-  std::unique_ptr<std::uint8_t[], HeapDeleter> headerImage(
-      static_cast<std::uint8_t*>(oslHeapAllocate(nullptr, lowest ? lowest : 1, 0)));
-  if (!headerImage || !ReadImageAt(0, headerImage.get(), lowest)) return exeMessageNotPEImage;
-
-  HeaderImage = std::move(headerImage);
-  HeaderImageSize = lowest;
-  FileHeader = peOffset + PESignatureSize;
-  OptionalHeader = FileHeader + FileHeaderSize;
-  SectionTable = static_cast<std::uint32_t>(sectionTable);
-  ResourceSectionHeader = static_cast<std::uint32_t>(resourceHeader);
-  HasResourceSection = true;
-  return nullptr;
+  return ReadHeaderImage().GetDetail();
 }
 
 // --- Finding one resource in the header image ------------------------------
 
 namespace {
 
-// Bounds-checked reading of the header image. Every directory table, entry
-// list, name string and data entry is checked before its bytes are read.
-class HeaderView {
-public:
-  HeaderView(const std::uint8_t* bytes, std::uint32_t size) : Bytes(bytes), Size(size) {}
-
-  bool Holds(std::uint64_t offset, std::uint64_t count) const { return offset <= Size && count <= Size - offset; }
-  const std::uint8_t* At(std::uint64_t offset) const { return Bytes + offset; }
-
-private:
-  const std::uint8_t* Bytes;
-  std::uint32_t Size;
-};
-
-enum class Match { Found, Missing, Outside };
+// The directory tables, name strings and data entries are read from the
+// header image only, every one bounds-checked (pe::ReadResource*): what
+// lies outside is reported as such.
+Status OutsideHeaderImage() { return Status(StatusCode::Damaged, exeMessageOutsideHeaderImage); }
 
 // Looks up `key` in the directory table at `table` (an offset from the
-// resource section's start); on success `*target` is the entry's offset word.
-Match FindEntry(const HeaderView& view, std::uint64_t root, std::uint32_t table, const EXEResourceKey& key,
-                const EWideString& keyText, std::uint32_t* target) {
-  const std::uint64_t place = root + table;
-  if (!view.Holds(place, DirectoryTableSize)) return Match::Outside;
-  const std::uint8_t* header = view.At(place);
-  const std::uint32_t count = Get16(header + DirectoryNamedCount) + Get16(header + DirectoryIdCount);
-  if (!view.Holds(place + DirectoryTableSize, static_cast<std::uint64_t>(count) * DirectoryEntrySize))
-    return Match::Outside;
-  const std::uint8_t* entries = view.At(place + DirectoryTableSize);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t nameOrId = Get32(entries + i * DirectoryEntrySize);
-    bool matches;
+// resource section's start `root`) and gives the entry's target word; no
+// match is NotFound with `missing` as its detail.
+Expected<std::uint32_t> FindEntry(std::span<const std::uint8_t> headerImage, std::uint64_t root, std::uint32_t table,
+                                  const EXEResourceKey& key, const EWideString& keyText, const char* missing) {
+  const Expected<pe::ResourceTableView> entries = pe::ReadResourceTable(headerImage, root + table);
+  if (!entries.IsOk()) return OutsideHeaderImage();
+  const std::u16string_view text(keyText.GetText(), keyText.GetLength());
+  for (std::uint32_t i = 0; i < entries->EntryCount(); ++i) {
+    const pe::ResourceEntry entry = entries->Entry(i);
+    bool matches = false;
     if (!key.IsText()) {
-      matches = nameOrId == key.GetId();
-    } else if (!(nameOrId & NameStringFlag)) {
-      matches = false;
-    } else {
-      const std::uint64_t string = root + (nameOrId & OffsetMask);
-      if (!view.Holds(string, 2)) return Match::Outside;
-      const std::uint32_t units = Get16(view.At(string));
-      if (!view.Holds(string + 2, static_cast<std::uint64_t>(units) * 2)) return Match::Outside;
-      matches = units == keyText.GetLength();
-      const std::uint8_t* text = view.At(string + 2);
-      for (std::uint32_t u = 0; matches && u < units; ++u)
-        matches = Get16(text + 2 * u) == static_cast<std::uint16_t>(keyText.GetBuffer()[u]);
+      matches = entry.NameOrId == key.GetId();
+    } else if (entry.HasName()) {
+      const Expected<pe::ResourceNameView> name = pe::ReadResourceName(headerImage, root + entry.NameOffset());
+      if (!name.IsOk()) return OutsideHeaderImage();
+      matches = name->Equals(text);
     }
-    if (matches) {
-      *target = Get32(entries + i * DirectoryEntrySize + 4);
-      return Match::Found;
-    }
+    if (matches) return entry.Target;
   }
-  return Match::Missing;
+  return Status(StatusCode::NotFound, missing);
 }
 
 // Language 0 takes the first entry, any other the first with that id.
-Match FindLanguage(const HeaderView& view, std::uint64_t root, std::uint32_t table, std::uint16_t language,
-                   std::uint32_t* target) {
-  const std::uint64_t place = root + table;
-  if (!view.Holds(place, DirectoryTableSize)) return Match::Outside;
-  const std::uint8_t* header = view.At(place);
-  const std::uint32_t count = Get16(header + DirectoryNamedCount) + Get16(header + DirectoryIdCount);
-  if (!view.Holds(place + DirectoryTableSize, static_cast<std::uint64_t>(count) * DirectoryEntrySize))
-    return Match::Outside;
-  const std::uint8_t* entries = view.At(place + DirectoryTableSize);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (language == 0 || Get32(entries + i * DirectoryEntrySize) == language) {
-      *target = Get32(entries + i * DirectoryEntrySize + 4);
-      return Match::Found;
-    }
+Expected<std::uint32_t> FindLanguage(std::span<const std::uint8_t> headerImage, std::uint64_t root,
+                                     std::uint32_t table, std::uint16_t language) {
+  const Expected<pe::ResourceTableView> entries = pe::ReadResourceTable(headerImage, root + table);
+  if (!entries.IsOk()) return OutsideHeaderImage();
+  for (std::uint32_t i = 0; i < entries->EntryCount(); ++i) {
+    const pe::ResourceEntry entry = entries->Entry(i);
+    if (language == 0 || entry.NameOrId == language) return entry.Target;
   }
-  return Match::Missing;
+  return Status(StatusCode::NotFound, exeMessageLanguageNotFound);
 }
 
 EWideString KeyText(const EXEResourceKey& key) {
@@ -302,58 +232,57 @@ EWideString KeyText(const EXEResourceKey& key) {
 
 }  // namespace
 
-const char* EXEImageFileObject::FindResourceData(EXEResourceKey type, EXEResourceKey name, std::uint16_t language,
-                                                 std::uint32_t* dataOffset, std::uint32_t* dataSize) const {
-  if (!HasResourceSection || !HeaderImage) return exeMessageNoResourceSection;
-  const HeaderView view(HeaderImage.get(), HeaderImageSize);
-  if (!view.Holds(ResourceSectionHeader, SectionHeaderSize)) return exeMessageOutsideHeaderImage;
-  const SectionPlace section = ReadSectionPlace(view.At(ResourceSectionHeader));
+Expected<EXEImageFileObject::DataPlace> EXEImageFileObject::LocateResourceData(const EXEResourceKey& type,
+                                                                               const EXEResourceKey& name,
+                                                                               std::uint16_t language) const {
+  if (!HasResourceSection || !HeaderImage) return Status(StatusCode::NotFound, exeMessageNoResourceSection);
+  const std::span<const std::uint8_t> headerImage(HeaderImage.get(), HeaderImageSize);
+  if (!le::Holds(headerImage, ResourceSectionHeader, pe::SectionHeaderSize)) return OutsideHeaderImage();
+  const pe::SectionHeader section = pe::SectionHeader::Parse(headerImage.data() + ResourceSectionHeader);
   const std::uint64_t root = section.RawDataPointer;
 
-  std::uint32_t typeTarget = 0, nameTarget = 0, languageTarget = 0;
-  switch (FindEntry(view, root, 0, type, KeyText(type), &typeTarget)) {
-    case Match::Outside: return exeMessageOutsideHeaderImage;
-    case Match::Missing: return exeMessageTypeNotFound;
-    case Match::Found: break;
-  }
-  switch (FindEntry(view, root, typeTarget & OffsetMask, name, KeyText(name), &nameTarget)) {
-    case Match::Outside: return exeMessageOutsideHeaderImage;
-    case Match::Missing: return exeMessageNameNotFound;
-    case Match::Found: break;
-  }
-  switch (FindLanguage(view, root, nameTarget & OffsetMask, language, &languageTarget)) {
-    case Match::Outside: return exeMessageOutsideHeaderImage;
-    case Match::Missing: return exeMessageLanguageNotFound;
-    case Match::Found: break;
-  }
-  // A data entry's offset word has no subdirectory flag; a set high bit
+  const Expected<std::uint32_t> typeTarget = FindEntry(headerImage, root, 0, type, KeyText(type), exeMessageTypeNotFound);
+  if (!typeTarget.IsOk()) return typeTarget.GetStatus();
+  const Expected<std::uint32_t> nameTarget = FindEntry(headerImage, root, *typeTarget & pe::ResourceEntryOffsetMask,
+                                                       name, KeyText(name), exeMessageNameNotFound);
+  if (!nameTarget.IsOk()) return nameTarget.GetStatus();
+  const Expected<std::uint32_t> languageTarget =
+      FindLanguage(headerImage, root, *nameTarget & pe::ResourceEntryOffsetMask, language);
+  if (!languageTarget.IsOk()) return languageTarget.GetStatus();
+
+  // A data entry's target word has no subdirectory flag; a set high bit
   // lands outside the header image and is reported as such.
-  const std::uint64_t entryPlace = root + languageTarget;
-  if (!view.Holds(entryPlace, DataEntrySize)) return exeMessageOutsideHeaderImage;
-  const std::uint8_t* entry = view.At(entryPlace);
-  const std::uint32_t address = Get32(entry + DataEntryAddress);
-  const std::uint32_t size = Get32(entry + DataEntrySize_);
+  const Expected<pe::ResourceDataEntry> entry = pe::ReadResourceDataEntry(headerImage, root + *languageTarget);
+  if (!entry.IsOk()) return OutsideHeaderImage();
+  const Status badEntry(StatusCode::Damaged, exeMessageBadDataEntry);
   // The data must lie inside the section's raw data. Checked without
   // 32-bit wrap-around, so that an address below the section or a huge size
   // cannot pass for a small one.
-  if (address < section.VirtualAddress) return exeMessageBadDataEntry;
-  const std::uint64_t relative = address - section.VirtualAddress;
-  if (relative + size > section.RawDataSize) return exeMessageBadDataEntry;
+  if (entry->Address < section.VirtualAddress) return badEntry;
+  const std::uint64_t relative = entry->Address - section.VirtualAddress;
+  if (relative + entry->Size > section.RawDataSize) return badEntry;
   // Nor may they reach past the image file: such a window could not be
   // read, and seeking there would lengthen a writable base file.
   const std::uint64_t offset = root + relative;
-  if (offset + size > ImageLength) return exeMessageBadDataEntry;
-  *dataOffset = static_cast<std::uint32_t>(offset);
-  *dataSize = size;
+  if (offset + entry->Size > ImageLength) return badEntry;
+  return DataPlace{static_cast<std::uint32_t>(offset), entry->Size};
+}
+
+const char* EXEImageFileObject::FindResourceData(EXEResourceKey type, EXEResourceKey name, std::uint16_t language,
+                                                 std::uint32_t* dataOffset, std::uint32_t* dataSize) const {
+  const Expected<DataPlace> place = LocateResourceData(type, name, language);
+  if (!place.IsOk()) return place.GetStatus().GetDetail();
+  *dataOffset = place->Offset;
+  *dataSize = place->Size;
   return nullptr;
 }
 
 const char* EXEImageFileObject::OpenResource(EXEResourceKey type, EXEResourceKey name, std::uint16_t language) {
   if (!ImageFile) return exeMessageImageNotOpen;
-  std::uint32_t offset = 0, size = 0;
-  if (const char* message = FindResourceData(type, name, language, &offset, &size)) return message;
-  DataOffset = offset;
-  DataSize = size;
+  const Expected<DataPlace> place = LocateResourceData(type, name, language);
+  if (!place.IsOk()) return place.GetStatus().GetDetail();
+  DataOffset = place->Offset;
+  DataSize = place->Size;
   Cursor = ImageFile->SeekLarge(DataOffset, seekBegin);
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/status.h"
 #include "files/file_object.h"
 
 // A resource type or name: a numeric identifier (up to 0xFFFF) or a text in
@@ -79,11 +80,21 @@ private:
   struct HeapDeleter {
     void operator()(std::uint8_t* block) const;
   };
+  class ImageFileSource;
   class DirectoryWalk;
+  // Where a resource's data lie in the image file.
+  struct DataPlace {
+    std::uint32_t Offset;
+    std::uint32_t Size;
+  };
 
   bool HasWindow() const { return ImageFile && (DataOffset || DataSize); }
   bool ReadImageAt(std::uint64_t offset, void* buffer, std::uint32_t count);
-  std::uint32_t LowestResourceDataOffset(std::uint32_t sectionHeader);
+  // OpenPEImageFile after Close: every failure is exeMessageNotPEImage.
+  Status ReadHeaderImage();
+  // FindResourceData; the failure's detail is the message.
+  Expected<DataPlace> LocateResourceData(const EXEResourceKey& type, const EXEResourceKey& name,
+                                         std::uint16_t language) const;
 
   OSLFileObject* ImageFile = nullptr;  // not owned
   std::unique_ptr<std::uint8_t[], HeapDeleter> HeaderImage;

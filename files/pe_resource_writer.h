@@ -14,8 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "core/status.h"
+#include "files/pe_layout.h"
 
 // A resource type, name or language key: a numeric id or a name string.
 struct EPEResourceKey {
@@ -46,12 +50,12 @@ public:
   };
   struct Name {
     EPEResourceKey Key;
-    std::uint8_t TableHeader[12] = {};  // characteristics, time stamp, version
+    std::uint8_t TableHeader[pe::ResourceTableHeaderSize] = {};  // characteristics, time stamp, version
     std::vector<Language> Languages;
   };
   struct Type {
     EPEResourceKey Key;
-    std::uint8_t TableHeader[12] = {};
+    std::uint8_t TableHeader[pe::ResourceTableHeaderSize] = {};
     std::vector<Name> Names;
   };
 
@@ -69,37 +73,32 @@ public:
 
   // The resource tree, in directory order.
   const std::vector<Type>& GetTypes() const { return Types; }
-  bool IsPE32Plus() const { return PE32Plus; }
+  bool IsPE32Plus() const { return Optional.PE32Plus; }
   // Whether Write puts the tree into a new section at the end.
   bool WillAppendSection() const;
 
 private:
-  struct Section {
+  // A section header and where it lies.
+  struct Section : pe::SectionHeader {
     std::uint32_t HeaderOffset = 0;
-    std::uint32_t VirtualSize = 0;
-    std::uint32_t VirtualAddress = 0;
-    std::uint32_t RawSize = 0;
-    std::uint32_t RawOffset = 0;
-    bool IsResource = false;
   };
 
-  const char* ParseHeaders();
-  const char* ParseTree(const Section& resource);
+  // Headers, directories and section table; the failure's detail is the message.
+  Status ParseHeaders();
+  // The whole resource tree into Types; the failure's detail is the message.
+  Status ParseTree(const Section& resource);
+  // The section's raw bytes inside Image (none when it has none).
+  std::span<const std::uint8_t> SectionBytes(const Section& section) const;
+  // The section's new bytes, for a section at `virtualAddress`.
   std::vector<std::uint8_t> BuildTree(std::uint32_t virtualAddress) const;
+  // The end of the last section's file bytes.
   std::uint32_t RawEnd() const;
 
   std::vector<std::uint8_t> Image;
-  bool PE32Plus = false;
-  std::uint32_t FileHeader = 0;
-  std::uint32_t OptionalHeader = 0;
-  std::uint32_t SectionTable = 0;
-  std::uint32_t FileAlignment = 0;
-  std::uint32_t SectionAlignment = 0;
-  std::uint32_t SizeOfHeaders = 0;
-  std::uint32_t DataDirectories = 0;
-  std::uint32_t DataDirectoryCount = 0;
+  pe::Headers Headers;
+  pe::OptionalHeader Optional;
   std::vector<Section> Sections;
   int ResourceSection = -1;  // index into Sections, -1 when the image has none
-  std::uint8_t RootHeader[12] = {};
+  std::uint8_t RootHeader[pe::ResourceTableHeaderSize] = {};
   std::vector<Type> Types;
 };

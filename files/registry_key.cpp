@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
+
 OSL_IMPLEMENT_CLASS(ERegistryKey, OSLObject, "ERegistryKey")
 
 namespace {
@@ -61,7 +63,7 @@ int ERegistryKey::SetString(const char* valueName, const char* text) {
 
 int ERegistryKey::SetDword(const char* valueName, std::uint32_t value) {
   if (!OpenFlag) return 1;
-  const std::uint8_t data[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::uint8_t data[4];
+  le::Store32(data, value);
   return platform::RegistrySetValue(Key, valueName, platform::RegDword, data, sizeof data) ? 0 : 1;
 }

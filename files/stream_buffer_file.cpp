@@ -1,15 +1,13 @@
-// EStreamBuffer's one operation on file objects lives with the file objects,
-// so that the core does not depend on them.
-#include "core/stream_buffer.h"
+#include "files/stream_buffer_file.h"
+
 #include "files/file_object.h"
 
-int EStreamBuffer::ReadFromFile(OSLFileObject* file) {
-  if (!file) return 0;
+Status ReadStreamBufferFromFile(EStreamBuffer& buffer, OSLFileObject& file) {
   for (;;) {
-    std::uint8_t* room = PutBuffer(FileChunk);
-    if (!room) return 0;
-    const std::uint32_t got = file->Read(room, FileChunk);
-    Flush(got);
-    if (got < FileChunk) return 0;
+    std::uint8_t* room = buffer.PutBuffer(StreamBufferFileChunk);
+    if (!room) return Status(StatusCode::OutOfMemory);
+    const std::uint32_t got = file.Read(room, StreamBufferFileChunk);
+    buffer.Flush(got);
+    if (got < StreamBufferFileChunk) return Status::Ok();
   }
 }

@@ -8,7 +8,8 @@
 #include <initializer_list>
 
 #include "core/utf8.h"
-#include "text/encoding.h"
+#include "text/encoding/encoding.h"
+#include "text/encoding/encoding_guess.h"
 
 namespace {
 

@@ -1,12 +1,14 @@
-// Arbitrary bytes → ReadDescription in every format and encoding, then the
-// tree written back. Looks for crashes, over-reads and leaks.
+// Arbitrary bytes → ReadDescription in every format and encoding, asked
+// whether decoding lost anything, then the tree written back. Looks for
+// crashes, over-reads and leaks.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
-#include "text/description.h"
-#include "text/encoding.h"
+#include "text/document/description.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 
@@ -42,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         buffer.Flush(static_cast<std::uint32_t>(size));
       }
       EDescription root;
-      root.ReadDescription(buffer, format, encoding);
+      bool lossless = true;
+      const OSLResult result = root.ReadDescription(buffer, format, encoding, &lossless);
+      // Bytes the reader could not decode are never reported lossless.
+      if (result != 0 && result != 1 && lossless) std::abort();
       NullFile file;
       root.WriteDescription(&file, 0, format, encoding);
     }

@@ -7,8 +7,8 @@
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
 #include "files/memory_file.h"
-#include "text/encoding.h"
-#include "text/encoding_loss.h"
+#include "files/stream_buffer_file.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 
@@ -55,18 +55,6 @@ std::uint32_t LogWriteCapacityFor(std::uint64_t readLength, std::uint32_t added)
   return wanted > LogWriteCapacityLimit ? LogWriteCapacityLimit : static_cast<std::uint32_t>(wanted);
 }
 
-// Whether the queued bytes decode in the encoding the reader picks without
-// any sequence turning into another character: only then does the tree hold
-// what the file says, and only then may it be written back.
-bool DecodesWithoutLoss(EStreamBuffer& buffer) {
-  if (buffer.GetLength() == 0) return true;
-  std::uint32_t size = 0;
-  const char* bytes = reinterpret_cast<const char*>(buffer.GetBuffer(0, &size));
-  if (!bytes || size != buffer.GetLength()) return false;
-  const int encoding = GetDocumentEncoding(bytes, size, formatDocument, encUTF8);
-  return FindDecodingLoss(encoding, bytes, size).Total() == 0;
-}
-
 OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless) {
   EStreamBuffer buffer;
   // A file that tells its length is read in one piece into one block (a
@@ -83,9 +71,10 @@ OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless) {
       }
     }
   }
-  buffer.ReadFromFile(file);
-  if (lossless) *lossless = DecodesWithoutLoss(buffer);
-  return root.ReadDescription(buffer, formatDocument, encUTF8);
+  if (file && ReadStreamBufferFromFile(buffer, *file).Failed()) return oslErrorGeneral;
+  // Only a tree that holds everything the file says may be written back:
+  // the reader tells whether any byte turned into another character.
+  return root.ReadDescription(buffer, formatDocument, encUTF8, lossless);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "core/status.h"
 #include "core/string.h"
 #include "files/raw_file.h"
-#include "text/description.h"
+#include "text/document/description.h"
 
 class OSLFileObject;
 

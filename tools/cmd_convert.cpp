@@ -1,5 +1,5 @@
 // kura convert: text from one of the five document encodings into another,
-// through the system's own code tables (text/encoding.h), or --guess: which
+// through the system's own code tables (text/encoding/), or --guess: which
 // encoding the bytes look like. A conversion that would lose text — bytes
 // not valid in the source encoding, characters the target has no code for —
 // is refused unless --lossy accepts what the encodings do with them.
@@ -10,8 +10,9 @@
 
 #include "core/string.h"
 #include "platform/standard_streams.h"
-#include "text/encoding.h"
-#include "text/encoding_loss.h"
+#include "text/encoding/encoding.h"
+#include "text/encoding/encoding_guess.h"
+#include "text/encoding/encoding_loss.h"
 #include "tools/output_file.h"
 #include "tools/tool.h"
 

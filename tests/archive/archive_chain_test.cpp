@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/little_endian.h"
 #include "archive/simple_crypt32.h"
 #include "codec/cipher_key.h"
+#include "core/little_endian.h"
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
 #include "support/codec_streams.h"
@@ -179,7 +179,7 @@ TEST(ArchiveChains, RecordsDecodeWithTheCodecAlone) {
       MemoryInputStream source(record);
       EKURA::SKLDecrypt32InputStream decipher(&source);
       decipher.SetKey(u"pw");
-      decipher.SetMultiplier(archive_le::Load32(entry->ExtraData.get() + 4));
+      decipher.SetMultiplier(le::Load32(entry->ExtraData.get() + 4));
       code.resize(record.size());
       code.resize(decipher.Read(code.data(), std::uint32_t(code.size())));
       EXPECT_EQ(record.size() % 4, 0u);
@@ -248,7 +248,7 @@ Bytes Damaged(const Bytes& stored, bool inExtra) {
   } else {
     // The root's records follow the 64-byte header; each record has a 16-byte head.
     const std::size_t start = 64 + std::size_t(entry->Offset);
-    const std::size_t length = std::size_t(archive_le::Load64(stored.data() + start + 8));
+    const std::size_t length = std::size_t(le::Load64(stored.data() + start + 8));
     damaged[start + 16 + length - 1] ^= 0x01;  // the last check byte
   }
   return damaged;

@@ -67,6 +67,41 @@ TEST(ArithmeticDecode, PaddingCountsOverTheWholeStream) {
   EXPECT_EQ(decoder.DecodeIndex(m), -1);
 }
 
+// The newer generation renormalises with the bits that are there and zero
+// bits for the rest, each of them counted and each asked of the source once
+// more, exactly as if the stream went on in zero bytes.
+TEST(ArithmeticDecode, NewerGenerationPadsARenormalisationCutByTheEnd) {
+  struct Run {
+    explicit Run(Bytes data) : In(std::move(data)), Bits(&In, 64), Decoder(&Bits) {
+      std::uint32_t skipped;
+      Bits.TakeBits(4, &skipped);  // so that the end falls inside an 8-bit renormalisation
+      Decoder.ValueRegister = 0x1234;
+    }
+    MemoryInputStream In;
+    EKURA::SKLDecodeBitStream Bits;
+    SKLVUZERDecodeContext Decoder;
+  };
+  const Bytes data = {0x12, 0x34, 0x56, 0x78};
+  Bytes padded = data;
+  padded.resize(16, 0);
+  Run cut(data), whole(padded);
+  EKURASymbolModel m1, m2;  // a fresh model: 8 bits per decode
+  m1.Reset();
+  m2.Reset();
+  int readsAtTheEnd = 0;
+  const std::uint32_t expectedPadding[] = {0, 0, 0, 4, 12, 20};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) readsAtTheEnd = cut.In.Reads;
+    ASSERT_EQ(cut.Decoder.DecodeIndex(m1), whole.Decoder.DecodeIndex(m2));
+    EXPECT_EQ(cut.Decoder.ValueRegister, whole.Decoder.ValueRegister);
+    EXPECT_EQ(cut.Decoder.RangeRegister, whole.Decoder.RangeRegister);
+    EXPECT_EQ(cut.Decoder.PaddingBits, expectedPadding[i]);
+    EXPECT_EQ(whole.Decoder.PaddingBits, 0u);
+  }
+  EXPECT_EQ(cut.In.Reads - readsAtTheEnd, 20);  // one read per padding bit
+}
+
 TEST(ArithmeticDecode, OlderGenerationFailsWhenTheRegisterIsEmptyAtTheEnd) {
   EKURASymbolModel m = OneBitModel();
   MemoryDecodeContext empty(Bytes{});

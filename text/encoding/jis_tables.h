@@ -1,0 +1,15 @@
+// The two code tables between JIS codes and UTF-16. Their content is
+// generated into generated/jis_tables.cpp by scripts/gen-jis-tables.
+//
+// Each table is 256 page pointers indexed by the key's high byte; a page
+// holds 256 values indexed by the key's low byte. A null page or a zero
+// value means that the key has no mapping.
+#pragma once
+
+#include <cstdint>
+
+// JIS code (row byte high, cell byte low; or a single byte) -> UTF-16 unit.
+extern const std::uint16_t* const JISToUnicodeTable[256];
+
+// UTF-16 unit -> JIS code.
+extern const std::uint16_t* const UnicodeToJISTable[256];
