@@ -9,7 +9,8 @@
 #include <string>
 
 #include "core/string.h"
-#include "text/encoding.h"
+#include "text/encoding/encoding.h"
+#include "text/encoding/encoding_guess.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "support/archive_builder.h"
 #include "support/codec_streams.h"
 #include "support/pe_builder.h"
-#include "text/description.h"
-#include "text/encoding.h"
+#include "text/document/description.h"
+#include "text/encoding/encoding.h"
 
 namespace {
 

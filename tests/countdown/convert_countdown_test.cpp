@@ -9,7 +9,7 @@
 #include "countdown/countdown.h"
 #include "countdown/in_process_tool.h"
 #include "support/tool_run.h"
-#include "text/encoding.h"
+#include "text/encoding/encoding.h"
 
 namespace kura::test {
 namespace {

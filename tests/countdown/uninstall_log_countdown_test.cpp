@@ -11,7 +11,7 @@
 #include "countdown/in_process_tool.h"
 #include "patch/uninstall_log.h"
 #include "support/tool_run.h"
-#include "text/encoding.h"
+#include "text/encoding/encoding.h"
 
 namespace kura::test {
 namespace {
