@@ -244,23 +244,23 @@ int EKURAArchive::OpenFile(const char* name, const char* password, int streamed)
   return opened == StatusCode::Cancelled ? stopValue : 1;
 }
 
-Status EKURAArchive::OpenEntry(const EFileEntry& entry, const char* password, int streamed) {
+Status EKURAArchive::OpenEntry(const EFileEntry& entry, const PassPhrase& passPhrase, int streamed) {
   if (Stream) CloseFile();
   const EFileList* current = Directories.GetCurrent();
   if (!current) return NotOpen;
   if (Status openable = CheckOpenable(entry); openable.Failed()) return openable;
   if (!current->Writing) {
     int stopValue = 0;
-    return OpenEntryForReading(entry, password, streamed != 0, &stopValue);
+    return OpenEntryForReading(entry, passPhrase, streamed != 0, &stopValue);
   }
   // The level's own entry takes the offset, length and check values that
   // its directory record is rewritten with.
   EFileEntry* own = FindFile(entry.GetName());
   if (!own) return Status(StatusCode::NotFound, "no entry of that name in the level being written");
-  return OpenEntryForWriting(*own, password);
+  return OpenEntryForWriting(*own, passPhrase);
 }
 
-Status EKURAArchive::OpenEntryForReading(const EFileEntry& entry, const char* password, bool streamed,
+Status EKURAArchive::OpenEntryForReading(const EFileEntry& entry, const PassPhrase& passPhrase, bool streamed,
                                          int* stopValue) {
   if (!entry.HasSeekableOffset()) return Status(StatusCode::NotFound, "the entry's record lies beyond any seek");
   // A failed descent leaves the record stack as it was; every later access
@@ -272,7 +272,7 @@ Status EKURAArchive::OpenEntryForReading(const EFileEntry& entry, const char* pa
     return *stopValue;
   };
   Expected<std::unique_ptr<EntryStream>> stream =
-      entry_storage::OpenReader(CurrentEntryRecord(), entry, password, streamed, progress);
+      entry_storage::OpenReader(CurrentEntryRecord(), entry, passPhrase, streamed, progress);
   if (!stream.IsOk()) {
     // Leave the entry's record again, so that the directory's offsets
     // resolve against the directory's own record.
@@ -283,10 +283,10 @@ Status EKURAArchive::OpenEntryForReading(const EFileEntry& entry, const char* pa
   return Status::Ok();
 }
 
-Status EKURAArchive::OpenEntryForWriting(EFileEntry& entry, const char* password) {
+Status EKURAArchive::OpenEntryForWriting(EFileEntry& entry, const PassPhrase& passPhrase) {
   entry.Offset = ERCFile::GetLargePosition();
   if (DescendRecord(FileDataRecordId) != 0) return Status(StatusCode::IoError, "the entry's record cannot be started");
-  Expected<std::unique_ptr<EntryStream>> stream = entry_storage::OpenWriter(CurrentEntryRecord(), entry, password);
+  Expected<std::unique_ptr<EntryStream>> stream = entry_storage::OpenWriter(CurrentEntryRecord(), entry, passPhrase);
   if (!stream.IsOk()) {
     AscendRecord();
     return stream.GetStatus();

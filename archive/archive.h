@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "archive/archive_name.h"
 #include "archive/encode_type.h"
+#include "archive/pass_phrase.h"
 #include "archive/record_file.h"
 #include "core/ptr_array.h"
 #include "core/status.h"
@@ -88,8 +91,9 @@ public:
   // encode type), Damaged (a word-cipher entry without its extra bytes; a
   // wrong password or damaged code, found while expanding into memory),
   // LimitExceeded (4 GiB or more into memory), Cancelled (OnProgress
-  // stopped the load), OutOfMemory.
-  Status OpenEntry(const EFileEntry& entry, const char* password, int streamed);
+  // stopped the load), OutOfMemory. The pass phrase may also be the
+  // password of OpenFile.
+  Status OpenEntry(const EFileEntry& entry, const PassPhrase& passPhrase, int streamed);
   // 1 when a streamed encoded entry's check does not match (an entry not
   // read to its end included) or an encoded entry could not be finished
   // while writing; else 0.
@@ -163,9 +167,9 @@ private:
   Status DescendForWriting(EFileEntry& entry, const char* name, const EFileList* list);
   // Enters the entry's record and opens its reading stream; `*stopValue`
   // takes the OnProgress result that stopped a load into memory.
-  Status OpenEntryForReading(const EFileEntry& entry, const char* password, bool streamed, int* stopValue);
+  Status OpenEntryForReading(const EFileEntry& entry, const PassPhrase& passPhrase, bool streamed, int* stopValue);
   // Starts the entry's record and opens its writing stream.
-  Status OpenEntryForWriting(EFileEntry& entry, const char* password);
+  Status OpenEntryForWriting(EFileEntry& entry, const PassPhrase& passPhrase);
   // The open entry's record, as its stream reaches it.
   EntryRecord CurrentEntryRecord();
   // Whether the current record is the container's top level.
@@ -187,6 +191,12 @@ public:
   std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> ExtraData;
   std::uint32_t NameLength = 0;   // bytes of Name with its terminating zero; 0: none
   std::unique_ptr<char[], OSLHeapBlockDeleter> Name;  // system ANSI code page
+  // Whether Name is the name as stored: reading sets it; a name given in
+  // memory is taken as it is. A name that is not must name no file.
+  archive_name::NameConversion NameRead = archive_name::NameConversion::Exact;
+  // The stored bytes of a name that Name is not (NameRead not Exact), so
+  // that a refusal can show it as stored; else empty.
+  std::string StoredName;
 
   // The name, "" when there is none.
   const char* GetName() const { return Name ? Name.get() : ""; }

@@ -2,7 +2,7 @@
 
 #include <climits>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "core/utf8.h"
 #include "platform/code_page.h"
@@ -44,9 +44,52 @@ std::string WideToAnsi(const std::u16string& wide) {
   return ansi;
 }
 
+bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+bool IsASCII(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string FromUTF8(const char* utf8, std::uint32_t size) { return WideToAnsi(Utf8ToWide(utf8, size)); }
+std::string FromUTF8(const char* utf8, std::uint32_t size, NameConversion* conversion) {
+  // Every ANSI code page holds ASCII as it is: most names need no work.
+  if (IsASCII(utf8, size)) {
+    *conversion = NameConversion::Exact;
+    return std::string(utf8, size);
+  }
+  std::u16string wide;
+  if (!DecodeUTF8(std::string_view(utf8, size), &wide)) {
+    *conversion = NameConversion::Invalid;
+    return WideToAnsi(Utf8ToWide(utf8, size));
+  }
+  std::string ansi = WideToAnsi(wide);
+  *conversion = AnsiToWide(ansi.data(), ansi.size()) == wide ? NameConversion::Exact : NameConversion::Lossy;
+  return ansi;
+}
+
+bool DecodeUTF8(std::string_view utf8, std::u16string* wide) {
+  std::u16string decoded = Utf8ToWide(utf8.data(), utf8.size());
+  // Only valid UTF-8 comes back from its units; surrogates come back too
+  // but name no character.
+  if (WideToUtf8(decoded) != utf8) return false;
+  for (char16_t unit : decoded) {
+    if (IsSurrogate(unit)) return false;
+  }
+  *wide = std::move(decoded);
+  return true;
+}
+
+bool ToWide(const char* ansi, std::u16string* wide) {
+  const std::size_t size = std::strlen(ansi);
+  std::u16string decoded = AnsiToWide(ansi, size);
+  if (WideToAnsi(decoded) != std::string_view(ansi, size)) return false;
+  *wide = std::move(decoded);
+  return true;
+}
 
 std::string FromUTF16(const char16_t* name) {
   std::u16string wide(name);
@@ -54,18 +97,15 @@ std::string FromUTF16(const char16_t* name) {
 }
 
 bool ToUTF8(const char* ansi, std::string* utf8) {
-  std::size_t size = std::strlen(ansi);
-  std::u16string wide = AnsiToWide(ansi, size);
-  if (WideToAnsi(wide) != std::string(ansi, size)) return false;
+  std::u16string wide;
+  if (!ToWide(ansi, &wide)) return false;
   *utf8 = WideToUtf8(wide);
   return true;
 }
 
 bool FromSystemName(const char* utf8, std::string* ansi) {
-  std::size_t size = std::strlen(utf8);
-  std::u16string wide = Utf8ToWide(utf8, size);
-  // Malformed UTF-8 and characters beyond 16 bits do not come back.
-  if (WideToUtf8(wide) != std::string(utf8, size)) return false;
+  std::u16string wide;
+  if (!DecodeUTF8(utf8, &wide)) return false;
   std::string converted = WideToAnsi(wide);
   if (AnsiToWide(converted.data(), converted.size()) != wide) return false;
   *ansi = converted;

@@ -56,12 +56,15 @@ private:
 };
 
 // The stored name as the code page's text: what precedes the first zero,
-// converted from UTF-8 when the entry says so.
-std::string NameText(const std::vector<char>& stored, bool utf8) {
+// converted from UTF-8 when the entry says so; *conversion tells whether
+// it is the stored name.
+std::string NameText(const std::vector<char>& stored, bool utf8, archive_name::NameConversion* conversion) {
   const void* zero = std::memchr(stored.data(), 0, stored.size());
   const auto textLength =
       zero ? std::uint32_t(static_cast<const char*>(zero) - stored.data()) : std::uint32_t(stored.size());
-  std::string name = utf8 ? archive_name::FromUTF8(stored.data(), textLength) : std::string(stored.data(), textLength);
+  *conversion = archive_name::NameConversion::Exact;
+  std::string name =
+      utf8 ? archive_name::FromUTF8(stored.data(), textLength, conversion) : std::string(stored.data(), textLength);
   // A converted name ends at its first zero as well.
   name.resize(std::strlen(name.c_str()));
   return name;
@@ -91,8 +94,13 @@ Status ParseEntry(FieldReader& reader, EKURAArchive::EFileList& list) {
   if (nameLength) {
     std::vector<char> stored(nameLength);
     if (!reader.ReadExact(stored.data(), nameLength)) return Truncated;
-    const std::string name = NameText(stored, (entry->Attribute & AttributeUTF8Name) != 0);
+    const std::string name = NameText(stored, (entry->Attribute & AttributeUTF8Name) != 0, &entry->NameRead);
     if (!entry->SetName(name.data(), std::uint32_t(name.size()))) return NoMemory;
+    if (entry->NameRead != archive_name::NameConversion::Exact) {
+      const char* begin = stored.data();
+      const void* zero = std::memchr(begin, 0, stored.size());
+      entry->StoredName.assign(begin, zero ? static_cast<const char*>(zero) : begin + stored.size());
+    }
   }
   const char* name = entry->GetName();
   return list.InsertSorted(name, std::move(entry)) ? Status::Ok() : NoMemory;
@@ -124,8 +132,9 @@ Status SerializeEntry(const EKURAArchive::EFileEntry& entry, std::vector<std::ui
     bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);
     return Status::Ok();
   }
+  // A name that reading altered would be stored as another name.
   std::string utf8;
-  if (!archive_name::ToUTF8(entry.GetName(), &utf8))
+  if (entry.NameRead != archive_name::NameConversion::Exact || !archive_name::ToUTF8(entry.GetName(), &utf8))
     return Status(StatusCode::InvalidArgument, "a name is no text of the code page");
   le::Store32(nameLength, std::uint32_t(utf8.size() + 1));
   bytes.insert(bytes.end(), nameLength, nameLength + NameLengthSize);

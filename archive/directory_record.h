@@ -13,7 +13,8 @@
 
 namespace directory_record {
 
-// The level stored in `bytes`, in name order. A count, extra length or
+// The level stored in `bytes`, in name order; each entry's NameRead says
+// whether its name converted exactly. A count, extra length or
 // name length that reaches past the bytes refuses the record before
 // anything is allocated for it (Damaged); OutOfMemory.
 Expected<std::unique_ptr<EKURAArchive::EFileList>> Parse(std::span<const std::uint8_t> bytes);
@@ -21,7 +22,7 @@ Expected<std::unique_ptr<EKURAArchive::EFileList>> Parse(std::span<const std::ui
 // The stored form of `list`'s entries (items without an entry skipped).
 // CRC-checked types get room for their check values. InvalidArgument when
 // a name would not read back as itself (bytes that are no text of the code
-// page); LimitExceeded beyond 4 GiB.
+// page, or a name that reading altered); LimitExceeded beyond 4 GiB.
 Expected<std::vector<std::uint8_t>> Serialize(const EKURAArchive::EFileList& list);
 
 }  // namespace directory_record

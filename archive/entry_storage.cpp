@@ -19,9 +19,9 @@ const Status UnknownType(StatusCode::Unsupported, "unknown encode type");
 
 // The streamed reader of an encoded entry.
 Expected<std::unique_ptr<EntryStream>> OpenChain(const EntryRecord& record, const EKURAArchive::EFileEntry& entry,
-                                                 EntryStorage storage, const char* password) {
+                                                 EntryStorage storage, const PassPhrase& passPhrase) {
   if (storage == EntryStorage::ContextChain)
-    return ContextChainReader::Open(record, entry.EncodeType, entry.Length, password);
+    return ContextChainReader::Open(record, entry.EncodeType, entry.Length, passPhrase.Bytes);
   // The multiplier and the CRC-32 live in the 8 extra bytes: without them
   // the entry can be neither deciphered nor verified.
   if (entry.ExtraLength < EncodeCRCExtraLength || !entry.ExtraData)
@@ -29,13 +29,13 @@ Expected<std::unique_ptr<EntryStream>> OpenChain(const EntryRecord& record, cons
   WordCipherReader::StoredValues stored;
   stored.CRC = le::Load32(entry.ExtraData.get() + ExtraCRCOffset);
   stored.Multiplier = le::Load32(entry.ExtraData.get() + ExtraMultiplierOffset);
-  return WordCipherReader::Open(record, entry.EncodeType, entry.Length, stored, password);
+  return WordCipherReader::Open(record, entry.EncodeType, entry.Length, stored, passPhrase);
 }
 
 }  // namespace
 
 Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, const EKURAArchive::EFileEntry& entry,
-                                                  const char* password, bool streamed,
+                                                  const PassPhrase& passPhrase, bool streamed,
                                                   const MemoryEntryReader::Progress& progress) {
   const EntryStorage storage = ekuraEntryStorage(entry.EncodeType);
   switch (storage) {
@@ -50,13 +50,13 @@ Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, con
     case EntryStorage::WordCipherChain:
       break;
   }
-  Expected<std::unique_ptr<EntryStream>> chain = OpenChain(record, entry, storage, password);
+  Expected<std::unique_ptr<EntryStream>> chain = OpenChain(record, entry, storage, passPhrase);
   if (!chain.IsOk() || streamed) return chain;
   return MemoryEntryReader::Load(record, chain.Take(), progress);
 }
 
 Expected<std::unique_ptr<EntryStream>> OpenWriter(const EntryRecord& record, EKURAArchive::EFileEntry& entry,
-                                                  const char* password) {
+                                                  const PassPhrase& passPhrase) {
   switch (ekuraEntryStorage(entry.EncodeType)) {
     case EntryStorage::Unknown:
       return UnknownType;
@@ -66,9 +66,9 @@ Expected<std::unique_ptr<EntryStream>> OpenWriter(const EntryRecord& record, EKU
       return writer;
     }
     case EntryStorage::ContextChain:
-      return ContextChainWriter::Open(record, entry, password);
+      return ContextChainWriter::Open(record, entry, passPhrase.Bytes);
     case EntryStorage::WordCipherChain:
-      return WordCipherWriter::Open(record, entry, password);
+      return WordCipherWriter::Open(record, entry, passPhrase);
   }
   return UnknownType;
 }

@@ -13,11 +13,11 @@ namespace entry_storage {
 // A reading stream on `entry`, whose record `record` has entered. An
 // encoded entry opened with `streamed` false is expanded into memory here
 // and verified (`progress` is told as it goes); a raw entry is read from
-// its record either way and ignores the password. Unsupported for an
+// its record either way and ignores the pass phrase. Unsupported for an
 // encode type outside the format, Damaged for a word-cipher entry without
 // its 8 extra bytes, or the failure of the stream.
 Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, const EKURAArchive::EFileEntry& entry,
-                                                  const char* password, bool streamed,
+                                                  const PassPhrase& passPhrase, bool streamed,
                                                   const MemoryEntryReader::Progress& progress);
 
 // A writing stream on `entry` (an item of the level being written, which
@@ -25,6 +25,6 @@ Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, con
 // Unsupported for an encode type outside the format, or the failure of
 // the stream.
 Expected<std::unique_ptr<EntryStream>> OpenWriter(const EntryRecord& record, EKURAArchive::EFileEntry& entry,
-                                                  const char* password);
+                                                  const PassPhrase& passPhrase);
 
 }  // namespace entry_storage

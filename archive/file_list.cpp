@@ -49,6 +49,8 @@ std::unique_ptr<EKURAArchive::EFileEntry> EKURAArchive::EFileEntry::Clone() cons
   std::memcpy(copy->FileTime, FileTime, sizeof FileTime);
   if (ExtraLength && !copy->SetExtraData(ExtraData.get(), ExtraLength)) return nullptr;
   if (Name && !copy->SetName(Name.get(), NameLength ? NameLength - 1 : 0)) return nullptr;
+  copy->NameRead = NameRead;
+  copy->StoredName = StoredName;
   return copy;
 }
 

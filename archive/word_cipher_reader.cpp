@@ -12,10 +12,10 @@
 
 Expected<std::unique_ptr<EntryStream>> WordCipherReader::Open(const EntryRecord& record, std::uint32_t encodeType,
                                                               std::uint64_t length, const StoredValues& stored,
-                                                              const char* password) {
+                                                              const PassPhrase& passPhrase) {
   std::unique_ptr<WordCipherReader> reader(new (std::nothrow) WordCipherReader(record, length, stored.CRC));
   if (!reader) return Status(StatusCode::OutOfMemory);
-  if (Status built = reader->Build(encodeType, stored.Multiplier, password); built.Failed()) return built;
+  if (Status built = reader->Build(encodeType, stored.Multiplier, passPhrase); built.Failed()) return built;
   return std::unique_ptr<EntryStream>(std::move(reader));
 }
 
@@ -24,14 +24,13 @@ WordCipherReader::WordCipherReader(const EntryRecord& record, std::uint64_t leng
 
 WordCipherReader::~WordCipherReader() { DestroyChain(); }
 
-Status WordCipherReader::Build(std::uint32_t encodeType, std::uint32_t multiplier, const char* password) {
+Status WordCipherReader::Build(std::uint32_t encodeType, std::uint32_t multiplier, const PassPhrase& passPhrase) {
   const Status noMemory(StatusCode::OutOfMemory, "no memory for the word-cipher chain");
   Source.reset(new SOSLFileInterface(Record.GetFile()));
   if (!Source) return noMemory;
   Decrypt.reset(new EKURA::SKLDecrypt32InputStream(Source.get()));
   if (!Decrypt) return noMemory;
-  // The cipher keys on the password's UTF-16 form; null counts as empty.
-  const EWideString key(password ? password : "");
+  const EWideString key = passPhrase.WordCipherText();
   Decrypt->SetKey(key.GetText());
   Decrypt->SetMultiplier(multiplier);
 

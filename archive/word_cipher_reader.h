@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive/entry_stream.h"
+#include "archive/pass_phrase.h"
 
 class SKLVUZERDecodeContext;
 class SOSLFileInterface;
@@ -32,7 +33,7 @@ public:
   // a stream cannot be made.
   static Expected<std::unique_ptr<EntryStream>> Open(const EntryRecord& record, std::uint32_t encodeType,
                                                      std::uint64_t length, const StoredValues& stored,
-                                                     const char* password);
+                                                     const PassPhrase& passPhrase);
   ~WordCipherReader() override;
 
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
@@ -45,7 +46,7 @@ public:
 
 private:
   WordCipherReader(const EntryRecord& record, std::uint64_t length, std::uint32_t storedCRC);
-  Status Build(std::uint32_t encodeType, std::uint32_t multiplier, const char* password);
+  Status Build(std::uint32_t encodeType, std::uint32_t multiplier, const PassPhrase& passPhrase);
   void DestroyChain();
 
   // The chain, first object first: each reads the one before it.

@@ -13,10 +13,10 @@
 
 Expected<std::unique_ptr<EntryStream>> WordCipherWriter::Open(const EntryRecord& record,
                                                               EKURAArchive::EFileEntry& entry,
-                                                              const char* password) {
+                                                              const PassPhrase& passPhrase) {
   std::unique_ptr<WordCipherWriter> writer(new (std::nothrow) WordCipherWriter(record, entry));
   if (!writer) return Status(StatusCode::OutOfMemory);
-  if (Status built = writer->Build(password); built.Failed()) return built;
+  if (Status built = writer->Build(passPhrase); built.Failed()) return built;
   return std::unique_ptr<EntryStream>(std::move(writer));
 }
 
@@ -25,7 +25,7 @@ WordCipherWriter::WordCipherWriter(const EntryRecord& record, EKURAArchive::EFil
 
 WordCipherWriter::~WordCipherWriter() { DestroyChain(); }
 
-Status WordCipherWriter::Build(const char* password) {
+Status WordCipherWriter::Build(const PassPhrase& passPhrase) {
   const Status noMemory(StatusCode::OutOfMemory, "no memory for the word-cipher chain");
   // Longer extra data keeps its length, so that the directory record keeps
   // its size when the level is rewritten.
@@ -36,8 +36,7 @@ Status WordCipherWriter::Build(const char* password) {
   if (!Sink) return noMemory;
   Encrypt.reset(new EKURA::SKLEncrypt32OutputStream(Sink.get()));
   if (!Encrypt) return noMemory;
-  // The cipher keys on the password's UTF-16 form; null counts as empty.
-  const EWideString key(password ? password : "");
+  const EWideString key = passPhrase.WordCipherText();
   Encrypt->SetKey(key.GetText());
   le::Store32(Entry.ExtraData.get() + ExtraMultiplierOffset, Encrypt->GenerateMultiplier());
 

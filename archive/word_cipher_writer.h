@@ -27,7 +27,7 @@ public:
   // `entry` (an item of the level being written) outlives the stream.
   // OutOfMemory when a stream or the extra data cannot be made.
   static Expected<std::unique_ptr<EntryStream>> Open(const EntryRecord& record, EKURAArchive::EFileEntry& entry,
-                                                     const char* password);
+                                                     const PassPhrase& passPhrase);
   ~WordCipherWriter() override;
 
   std::uint32_t Write(const void* bytes, std::uint32_t count) override;
@@ -39,7 +39,7 @@ public:
 
 private:
   WordCipherWriter(const EntryRecord& record, EKURAArchive::EFileEntry& entry);
-  Status Build(const char* password);
+  Status Build(const PassPhrase& passPhrase);
   void DestroyChain();
 
   EKURAArchive::EFileEntry& Entry;

@@ -24,10 +24,26 @@ int WideToAnsi(const char16_t* source, int sourceLength, char* destination, int 
 // 0x81-0x9F and 0xE0-0xFC). UTF-8 has no lead bytes in this sense.
 bool IsLeadByte(unsigned char byte);
 
+// A code page whose conversions live above this layer (the project's own
+// tables), with the three operations above and their conventions.
+struct AnsiConverter {
+  int (*ToWide)(const char* source, int sourceLength, char16_t* destination, int capacity);
+  int (*FromWide)(const char16_t* source, int sourceLength, char* destination, int capacity);
+  bool (*IsLeadByte)(unsigned char byte);
+};
+
+// POSIX: `converter` serves Windows code page `codePage` from now on, in
+// place of iconv, whenever the locale or SelectAnsiCodePage selects a
+// charset of that code page (932: CP932, SHIFT_JIS, SJIS, MS932,
+// WINDOWS-31J and their spellings), the current selection included; null
+// returns that code page to iconv. The converter must outlive its use.
+// Windows: no effect; the system converts.
+void InstallAnsiConverter(int codePage, const AnsiConverter* converter);
+
 // POSIX only: makes the named charset (an iconv name such as "CP932" or
 // "UTF-8") the ANSI code page of this process; null returns to the locale's
-// charset. False when the name is unknown, or on Windows, whose code page is
-// the system's.
+// charset. False when the name is unknown (to iconv and to the installed
+// converters), or on Windows, whose code page is the system's.
 bool SelectAnsiCodePage(const char* name);
 
 }  // namespace platform

@@ -31,6 +31,35 @@ std::string PatchDataFailureText(const std::string& path, const PatchFailure& fa
 
 std::string SystemName(const std::string& ansiName) { return archive_name::ToSystemName(ansiName.c_str()); }
 
+namespace {
+
+// `bytes` with those from 0x80 up as \xNN.
+std::string EscapedBytes(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += char(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    out += escaped;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EntryNameText(const EKURAArchive::EFileEntry& entry) {
+  std::u16string wide;
+  // Reading altered the name: show it as stored, not as the replacement.
+  if (entry.NameRead != archive_name::NameConversion::Exact) {
+    return archive_name::DecodeUTF8(entry.StoredName, &wide) ? entry.StoredName : EscapedBytes(entry.StoredName);
+  }
+  const std::string name = entry.GetName();
+  return archive_name::ToWide(name.c_str(), &wide) ? SystemName(name) : EscapedBytes(name);
+}
+
 std::string Printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -114,7 +143,7 @@ bool WalkLevel(EKURAArchive& archive, ArchiveVisitor& visitor, const std::string
     WalkItem item;
     item.Entry = level->GetAt(i)->Entry.get();
     item.Name = item.Entry->GetName();
-    item.Path = prefix + SystemName(item.Name);
+    item.Path = prefix + EntryNameText(*item.Entry);
     item.Depth = depth;
     if (!item.Entry->IsDirectory()) {
       if (!visitor.VisitFile(archive, item, error)) return false;

@@ -27,7 +27,7 @@ std::string PatchDataFailureText(const std::string& path, const PatchFailure& fa
 
 // One entry met by a walk of the archive tree.
 struct WalkItem {
-  std::string Path;  // the full path, components joined by '/' (system names)
+  std::string Path;  // the full path, components joined by '/' (EntryNameText)
   std::string Name;  // the entry's name (system ANSI code page)
   // An entry of the archive's current directory, valid during the visit.
   const EKURAArchive::EFileEntry* Entry = nullptr;
@@ -54,6 +54,11 @@ bool WalkArchive(EKURAArchive& archive, ArchiveVisitor& visitor, std::string* er
 
 // The system form (UTF-8 on POSIX) of an entry name, for paths and output.
 std::string SystemName(const std::string& ansiName);
+// An entry's name for paths and messages: its SystemName where the name is
+// text of the ANSI code page and as stored; else the stored bytes (UTF-8
+// where they are), those that are no text as \xNN, so that distinct names
+// show distinctly.
+std::string EntryNameText(const EKURAArchive::EFileEntry& entry);
 // A name or path shown in a message: control characters escaped.
 std::string Printable(const std::string& text);
 // Printable(text) between single quotes.

@@ -10,10 +10,12 @@
 
 #include "files/staged_file.h"
 #include "archive/archive.h"
+#include "archive/safe_entry_name.h"
 #include "files/memory_file.h"
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
 #include "patch/patch_data.h"
+#include "text/encoding/code_page_932.h"
 #include "tools/archive_input.h"
 #include "tools/output_file.h"
 #include "tools/tool.h"
@@ -60,6 +62,64 @@ bool IsArchive(const fs::path& path) {
   const bool opened = archive.Open(&file, nullptr) == 0;
   archive.Close();
   return opened;
+}
+
+// The patcher takes every name into the player's ANSI code page, 932, and
+// judges it there. A name it would refuse, or one that code page cannot
+// hold (installed under another name, or refused, on the player's machine),
+// refuses the build instead, naming the file. A name stored without the
+// UTF-8 flag is code page 932 bytes to the patcher.
+bool CheckNamesForThePlayer(const std::vector<std::uint8_t>& bytes, std::string* error) {
+  class NameCheck : public ArchiveVisitor {
+  public:
+    bool VisitFile(EKURAArchive&, const WalkItem& item, std::string* error) override { return Check(item, error); }
+    bool EnterDirectory(const WalkItem& item, std::string* error) override { return Check(item, error); }
+
+  private:
+    static bool Check(const WalkItem& item, std::string* error) {
+      const EKURAArchive::EFileEntry& entry = *item.Entry;
+      std::u16string name;
+      if (entry.Attribute & AttributeUTF8Name) {
+        Expected<std::u16string> decoded = archive_name::DecodeEntryName(entry);
+        if (!decoded.IsOk()) {
+          *error = InQuotes(item.Path) + ": the patcher would refuse its name: " + decoded.GetStatus().Describe();
+          return false;
+        }
+        name = decoded.Take();
+      } else {
+        std::optional<std::u16string> decoded = code_page_932::Decode(entry.GetName());
+        if (!decoded) {
+          *error = InQuotes(item.Path) + ": its name is stored as bytes that are no text of code page 932";
+          return false;
+        }
+        name = *decoded;
+      }
+      if (!archive_name::IsSafeEntryName(name)) {
+        *error = InQuotes(item.Path) + ": the patcher would refuse its name (a device name, '\\', ':', a control "
+                 "character, or a trailing dot or space)";
+        return false;
+      }
+      if (!code_page_932::Encode(name)) {
+        *error = InQuotes(item.Path) + ": its name has no form in code page 932, the player's (the patcher "
+                 "would install it under another name, or refuse it)";
+        return false;
+      }
+      return true;
+    }
+  };
+
+  EMemoryFile file;
+  file.Create(0);
+  EKURAArchive archive;
+  if (bytes.size() > 0xFFFFFFFFu || file.Write(bytes.data(), std::uint32_t(bytes.size())) != bytes.size() ||
+      file.Seek(0, seekBegin) != 0 || archive.Open(&file, nullptr) != 0) {
+    *error = "the archive's names cannot be read";
+    return false;
+  }
+  NameCheck check;
+  const bool checked = WalkArchive(archive, check, error);
+  archive.Close();
+  return checked;
 }
 
 int RunBuildPatch(const Arguments& arguments) {
@@ -112,6 +172,9 @@ int RunBuildPatch(const Arguments& arguments) {
     }
     archive.assign(made.GetData(), made.GetData() + made.GetLength());
   }
+
+  std::string nameError;
+  if (!CheckNamesForThePlayer(archive, &nameError)) return Fail("cannot build " + InQuotes(*outArg) + ": " + nameError);
 
   // A stub that already carries patch data keeps that resource's language.
   writer.SetResource(ResourceName(PatchDataResourceType), ResourceName(PatchDataResourceName), PatchDataWrittenLanguage,

@@ -2,7 +2,8 @@
 // one encode type (raw unless --encode says otherwise). Every
 // name is checked first: a name the ANSI code page cannot hold, or two names
 // of one directory that differ only in case, would be stored altered or
-// merged into one entry, so the archive is not made.
+// merged into one entry, and a name that kura extract and the patcher
+// refuse would make an archive nobody can unpack; the archive is not made.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "files/staged_file.h"
 #include "archive/archive_name.h"
+#include "archive/safe_entry_name.h"
 #include "tools/archive_input.h"
 #include "tools/progress.h"
 #include "tools/tool.h"
@@ -78,6 +80,13 @@ bool Scan(const fs::path& directory, const std::string& prefix, int depth, std::
     if (!archive_name::FromSystemName(systemName.c_str(), &node.Name)) {
       *error = "cannot store '" + Printable(node.Display) +
                "': its name cannot be represented in the ANSI code page; the archive was not created";
+      return false;
+    }
+    std::u16string wide;
+    if (!archive_name::DecodeUTF8(systemName, &wide) || !archive_name::IsSafeEntryName(wide)) {
+      *error = "cannot store '" + Printable(node.Display) +
+               "': kura extract and the patcher refuse its name (a device name, '\\', ':', a control character, "
+               "or a trailing dot or space); the archive was not created";
       return false;
     }
     fs::file_status status = it->status(ec);
@@ -158,7 +167,9 @@ private:
       *error = "cannot open '" + Printable(node.Display) + "'";
       return false;
     }
-    if (Archive.OpenFile(node.Name.c_str(), Options.Password, 1) != 0) {
+    // The level's own entry of that name takes what the file becomes.
+    const EKURAArchive::EFileEntry* entry = Archive.FindFile(node.Name.c_str());
+    if (!entry || Archive.OpenEntry(*entry, Options.Password, 1).Failed()) {
       *error = "cannot write entry '" + Printable(node.Display) + "'";
       return false;
     }
@@ -212,15 +223,14 @@ int RunCreate(const Arguments& arguments) {
   CreateOptions options;
   options.Quiet = arguments.Quiet;
   if (int bad = EncodeOption(arguments, "create", &options.EncodeType)) return bad;
-  std::string password;
-  bool hasPassword = false;
-  if (int bad = PasswordOption(arguments, "create", &password, &hasPassword)) return bad;
+  KeyedPassword password;
+  if (int bad = PasswordOption(arguments, "create", &password)) return bad;
   // A password given for a type that does not use it would suggest a
   // protection the archive does not have.
-  if (hasPassword && !ekuraIsEncipheredType(options.EncodeType)) {
+  if (password.Given && !ekuraIsEncipheredType(options.EncodeType)) {
     return UsageError("create", "--password needs an enciphered --encode type (bshf_crypt, vuzer_crypt, crypt32 or vuzer_crypt32)");
   }
-  if (hasPassword) options.Password = password.c_str();
+  options.Password = password.Get();
   if (arguments.Positional.size() != 2) return UsageError("create", "expected ARCHIVE and DIR");
   fs::path archivePath = PathFromUtf8(arguments.Positional[0]);
   fs::path source = PathFromUtf8(arguments.Positional[1]);
@@ -258,17 +268,21 @@ bool CreateArchiveFile(const fs::path& source, OSLFileObject& file, const Create
 
 const Command CreateCommand = {
     "create",
-    "ARCHIVE DIR [--encode TYPE] [--password P]",
+    "ARCHIVE DIR [--encode TYPE] [--password P [--password-codepage CP]]",
     "store the tree under DIR as an archive",
     "  --encode TYPE   how files are stored: raw (default), vuzer_code (compressed),\n"
     "                  bshf_crypt, vuzer_crypt (compressed), crypt32, vuzer_crypt32\n"
     "                  (compressed) -- the last four enciphered\n"
     "  --password P    the pass phrase of the enciphered types; test and extract\n"
     "                  need the same one\n"
+    "  --password-codepage CP\n"
+    "                  the code page the ciphers key P in: cp932 (the default, as\n"
+    "                  on Windows) or utf-8 (as kura did before it keyed in cp932)\n"
     "Fails, naming the file, when a name cannot be represented in the ANSI code\n"
-    "page or two names of one directory differ only in case. ARCHIVE appears\n"
-    "only when complete, replacing a file of that name in one step.\n",
-    {{"--encode", true}, {"--password", true}},
+    "page, two names of one directory differ only in case, or kura extract would\n"
+    "refuse a name. ARCHIVE appears only when complete, replacing a file of that\n"
+    "name in one step.\n",
+    {{"--encode", true}, {"--password", true}, {"--password-codepage", true}},
     RunCreate,
 };
 

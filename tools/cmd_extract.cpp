@@ -22,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Refuses the whole archive if any name could leave the target or
-// misname a file, before a single byte is written.
+// misname a file, before a single byte is written: a name is judged as the
+// file system will see it, and one that is not the stored name exactly
+// (bytes that are no text, characters the ANSI code page lacks) would put
+// the file under another name, or two files under one.
 class NameCheck : public ArchiveVisitor {
 public:
   bool VisitFile(EKURAArchive&, const WalkItem& item, std::string* error) override {
@@ -35,9 +38,15 @@ public:
 
 private:
   static bool Check(const WalkItem& item, std::string* error) {
-    if (archive_name::IsSafeEntryName(item.Name.c_str())) return true;
-    *error = "refusing unsafe entry name '" + Printable(SystemName(item.Name)) + "' (at '" + Printable(item.Path) +
-             "'): nothing was extracted";
+    const Expected<std::u16string> name = archive_name::DecodeEntryName(*item.Entry);
+    if (name.IsOk()) return true;
+    const Status why = name.GetStatus();
+    const std::string where = InQuotes(EntryNameText(*item.Entry)) + " (at " + InQuotes(item.Path) + ")";
+    if (why == StatusCode::InvalidArgument) {
+      *error = "refusing unsafe entry name " + where + ": nothing was extracted";
+    } else {
+      *error = "refusing entry name " + where + ": " + why.Describe() + "; nothing was extracted";
+    }
     return false;
   }
 };
@@ -49,7 +58,7 @@ constexpr std::uint64_t CopyPieceSize = 0x400000;
 
 class Extractor : public ArchiveVisitor {
 public:
-  Extractor(const fs::path& target, const char* password, Progress& progress)
+  Extractor(const fs::path& target, const PassPhrase& password, Progress& progress)
       : Target(target),
         Password(password),
         Bar(progress),
@@ -129,15 +138,14 @@ private:
   }
 
   fs::path Target;
-  const char* Password;  // null: none
+  PassPhrase Password;
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
 };
 
 int RunExtract(const Arguments& arguments) {
-  std::string password;
-  bool hasPassword = false;
-  if (int bad = PasswordOption(arguments, "extract", &password, &hasPassword)) return bad;
+  KeyedPassword password;
+  if (int bad = PasswordOption(arguments, "extract", &password)) return bad;
   if (arguments.Positional.size() != 1) return UsageError("extract", "expected one ARCHIVE or PATCH.EXE");
   const std::string* target = arguments.Value("-C");
   if (!target || target->empty()) return UsageError("extract", "missing -C DIR (the target directory)");
@@ -158,7 +166,7 @@ int RunExtract(const Arguments& arguments) {
   bool extracted = false;
   {
     Progress bar("extract", check.Bytes, !arguments.Quiet);
-    Extractor extractor(root, hasPassword ? password.c_str() : nullptr, bar);
+    Extractor extractor(root, password.Get(), bar);
     extracted = WalkArchive(input.Get(), extractor, &error);
   }
   return extracted ? ExitSuccess : Fail(error);
@@ -168,16 +176,21 @@ int RunExtract(const Arguments& arguments) {
 
 const Command ExtractCommand = {
     "extract",
-    "ARCHIVE|PATCH.EXE -C DIR [--password P]",
+    "ARCHIVE|PATCH.EXE -C DIR [--password P [--password-codepage CP]]",
     "write every entry under DIR, creating directories",
     "  -C DIR         the target directory (created if missing)\n"
     "  --password P   the pass phrase of enciphered entries\n"
+    "  --password-codepage CP\n"
+    "                 the code page the ciphers key P in: cp932 (the default, as\n"
+    "                 on Windows) or utf-8 (as kura did before it keyed in cp932)\n"
     "Entry names that could leave DIR or misname a file (empty, '.', '..',\n"
     "containing '\\', '/', ':' or control characters, ending with a dot or a\n"
-    "space, Windows device names) are refused before anything is written.\n"
+    "space, Windows device names), and names that are not valid text or that\n"
+    "the ANSI code page cannot hold exactly, are refused before anything is\n"
+    "written.\n"
     "Each file appears under its name only when complete; a file of that name\n"
     "is replaced in one step.\n",
-    {{"-C", true}, {"--password", true}},
+    {{"-C", true}, {"--password", true}, {"--password-codepage", true}},
     RunExtract,
 };
 

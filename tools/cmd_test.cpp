@@ -22,7 +22,7 @@ public:
 
 class Tester : public ArchiveVisitor {
 public:
-  Tester(const char* password, Progress& progress) : Password(password), Bar(progress), Buffer(CopyBufferSize) {}
+  Tester(const PassPhrase& password, Progress& progress) : Password(password), Bar(progress), Buffer(CopyBufferSize) {}
 
   bool VisitFile(EKURAArchive& archive, const WalkItem& item, std::string*) override {
     ++Files;
@@ -53,7 +53,7 @@ public:
     Fail(InQuotes(item.Path) + ": " + what);
   }
 
-  const char* Password;  // null: none
+  PassPhrase Password;
   Progress& Bar;
   std::vector<std::uint8_t> Buffer;
   std::uint64_t Files = 0;
@@ -62,9 +62,8 @@ public:
 };
 
 int RunTest(const Arguments& arguments) {
-  std::string password;
-  bool hasPassword = false;
-  if (int bad = PasswordOption(arguments, "test", &password, &hasPassword)) return bad;
+  KeyedPassword password;
+  if (int bad = PasswordOption(arguments, "test", &password)) return bad;
   if (arguments.Positional.size() != 1) return UsageError("test", "expected one ARCHIVE or PATCH.EXE");
   const std::string& path = arguments.Positional[0];
   ArchiveInput input;
@@ -77,7 +76,7 @@ int RunTest(const Arguments& arguments) {
   {
     // The bar ends its line before any summary is printed.
     Progress bar("test", totals.Bytes, !arguments.Quiet);
-    Tester tester(hasPassword ? password.c_str() : nullptr, bar);
+    Tester tester(password.Get(), bar);
     walked = WalkArchive(input.Get(), tester, &error);
     files = tester.Files;
     bytes = tester.Bytes;
@@ -93,10 +92,13 @@ int RunTest(const Arguments& arguments) {
 
 const Command TestCommand = {
     "test",
-    "ARCHIVE|PATCH.EXE [--password P]",
+    "ARCHIVE|PATCH.EXE [--password P [--password-codepage CP]]",
     "read every entry to its end and verify it",
-    "  --password P   the pass phrase of enciphered entries\n",
-    {{"--password", true}},
+    "  --password P   the pass phrase of enciphered entries\n"
+    "  --password-codepage CP\n"
+    "                 the code page the ciphers key P in: cp932 (the default, as\n"
+    "                 on Windows) or utf-8 (as kura did before it keyed in cp932)\n",
+    {{"--password", true}, {"--password-codepage", true}},
     RunTest,
 };
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/code_page.h"
+#include "text/encoding/code_page_932.h"
 #include "tools/tool.h"
 
 namespace kura_tool {
@@ -139,4 +141,10 @@ int Main(int argc, char** argv) {
 
 }  // namespace kura_tool
 
-int main(int argc, char** argv) { return kura_tool::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Under a Shift_JIS locale names convert as on the player's Windows, not
+  // as iconv has them (which lacks what Windows maps to U+0080 and
+  // U+F8F0-U+F8F3).
+  platform::InstallAnsiConverter(932, &code_page_932::Converter);
+  return kura_tool::Main(argc, argv);
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/archive_name.h"
+#include "text/encoding/code_page_932.h"
 #include "tools/archive_input.h"
 
 namespace kura_tool {
@@ -42,14 +43,35 @@ int EncodeOption(const Arguments& arguments, const char* command, std::uint32_t*
   return ExitSuccess;
 }
 
-int PasswordOption(const Arguments& arguments, const char* command, std::string* password, bool* given) {
-  password->clear();
-  const std::string* text = arguments.Value("--password");
-  *given = text != nullptr;
-  if (!text) return ExitSuccess;
-  if (!archive_name::FromSystemName(text->c_str(), password)) {
-    return UsageError(command, "the password cannot be represented in the ANSI code page");
+int PasswordOption(const Arguments& arguments, const char* command, KeyedPassword* password) {
+  *password = KeyedPassword();
+  // Archives that kura keyed on UTF-8 bytes before it keyed in code page
+  // 932 still open.
+  bool utf8 = false;
+  if (const std::string* codePage = arguments.Value("--password-codepage")) {
+    if (*codePage == "utf-8") {
+      utf8 = true;
+    } else if (*codePage != "cp932") {
+      return UsageError(command, "unknown code page " + InQuotes(*codePage) + " for --password-codepage (cp932 or utf-8)");
+    }
   }
+  const std::string* given = arguments.Value("--password");
+  if (!given) return ExitSuccess;
+  std::u16string text;
+  if (!archive_name::DecodeUTF8(*given, &text)) return UsageError(command, "the password is no valid UTF-8");
+  if (utf8) {
+    password->Bytes = *given;
+    password->Text = text;
+  } else {
+    std::optional<std::string> bytes = code_page_932::EncodeKeyText(text);
+    if (!bytes) {
+      return UsageError(command, "the password has a character that code page 932, in which the ciphers key, lacks");
+    }
+    password->Bytes = *bytes;
+    // The text a Windows of code page 932 reads these bytes as: 〜 keys as ～.
+    password->Text = code_page_932::Decode(*bytes).value_or(text);
+  }
+  password->Given = true;
   return ExitSuccess;
 }
 

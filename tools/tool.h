@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/pass_phrase.h"
+
 class OSLFileObject;
 
 namespace kura_tool {
@@ -62,8 +64,8 @@ extern const Command ConvertCommand;
 
 // How a new archive stores its files.
 struct CreateOptions {
-  std::uint32_t EncodeType = 0;      // raw
-  const char* Password = nullptr;    // system ANSI code page; null: none
+  std::uint32_t EncodeType = 0;  // raw
+  PassPhrase Password;           // none unless given
   bool Quiet = false;
 };
 
@@ -75,9 +77,24 @@ bool CreateArchiveFile(const std::filesystem::path& source, OSLFileObject& file,
 // The --encode option (raw when absent) into *encodeType. ExitSuccess, or
 // the usage error it reported.
 int EncodeOption(const Arguments& arguments, const char* command, std::uint32_t* encodeType);
-// The --password option converted to the system ANSI code page (*given
-// false when absent). ExitSuccess, or the error it reported; no message
+// A --password as the ciphers key on it: the bytes of the password in
+// the code page --password-codepage names (cp932 unless it says utf-8),
+// and the text those bytes stand for in that code page, which is what the
+// word cipher keys on. Keyed so whatever the locale, an archive opens on
+// Windows terms (its ANSI code page is 932) with the same password.
+struct KeyedPassword {
+  bool Given = false;
+  std::string Bytes;
+  std::u16string Text;
+
+  // The pass phrase of the archive calls; none unless given.
+  PassPhrase Get() const { return Given ? PassPhrase(Bytes.c_str(), Text.c_str()) : PassPhrase(); }
+};
+
+// The --password option (UTF-8) and --password-codepage into *password.
+// ExitSuccess, or the usage error it reported (a password that is no valid
+// UTF-8, or has a character without a form in the code page); no message
 // ever shows the password.
-int PasswordOption(const Arguments& arguments, const char* command, std::string* password, bool* given);
+int PasswordOption(const Arguments& arguments, const char* command, KeyedPassword* password);
 
 }  // namespace kura_tool

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -24,7 +25,6 @@ constexpr char16_t UndecodableByte = 0xFFFD;
 constexpr char DefaultCharacter = '?';
 
 using LeadByteTable = std::array<bool, 256>;
-
 
 std::string NormalisedName(const std::string& name) {
   std::string folded;
@@ -41,18 +41,45 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
   return false;
 }
 
+// The Windows code page a charset name stands for; 0 for others. Names
+// are compared without case, '-' and '_'.
+int WindowsCodePageOf(const std::string& charset) {
+  const std::string name = NormalisedName(charset);
+  if (IsOneOf(name, {"CP932", "SHIFTJIS", "SJIS", "MS932", "WINDOWS31J", "MSKANJI", "CSSHIFTJIS", "IBM943"})) return 932;
+  if (IsOneOf(name, {"CP936", "GBK", "GB2312", "EUCCN"})) return 936;
+  if (IsOneOf(name, {"CP949", "UHC", "EUCKR"})) return 949;
+  if (IsOneOf(name, {"CP950", "BIG5", "BIG5HKSCS"})) return 950;
+  return 0;
+}
+
 // iconv has no notion of lead bytes, so the double-byte code pages Windows
 // knows are listed here with the ranges Windows reports for them.
-LeadByteTable LeadBytesOf(const std::string& charset) {
+LeadByteTable LeadBytesOf(int codePage) {
   LeadByteTable table{};
-  const std::string name = NormalisedName(charset);
-  if (IsOneOf(name, {"CP932", "SHIFTJIS", "SJIS", "MS932", "WINDOWS31J", "MSKANJI", "CSSHIFTJIS", "IBM943"})) {
+  if (codePage == 932) {
     for (int b = 0x81; b <= 0x9F; ++b) table[b] = true;
     for (int b = 0xE0; b <= 0xFC; ++b) table[b] = true;
-  } else if (IsOneOf(name, {"CP936", "GBK", "GB2312", "EUCCN", "CP949", "UHC", "EUCKR", "CP950", "BIG5", "BIG5HKSCS"})) {
+  } else if (codePage == 936 || codePage == 949 || codePage == 950) {
     for (int b = 0x81; b <= 0xFE; ++b) table[b] = true;
   }
   return table;
+}
+
+std::mutex Guard;
+
+// The converters installed from above, by code page. Callers hold Guard.
+struct InstalledConverter {
+  int CodePage;
+  const AnsiConverter* Converter;
+};
+std::vector<InstalledConverter> Installed;
+
+const AnsiConverter* InstalledForLocked(const std::string& charset) {
+  const int codePage = WindowsCodePageOf(charset);
+  if (codePage == 0) return nullptr;
+  for (const InstalledConverter& i : Installed)
+    if (i.CodePage == codePage) return i.Converter;
+  return nullptr;
 }
 
 bool IsKnownCharset(const std::string& charset) {
@@ -62,13 +89,15 @@ bool IsKnownCharset(const std::string& charset) {
   return true;
 }
 
-std::string LocaleCharset() {
+// Callers hold Guard.
+std::string LocaleCharsetLocked() {
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (!locale) return DefaultCharset;
   std::string charset = nl_langinfo_l(CODESET, locale);
   freelocale(locale);
   // The C locale reports ASCII; treat it as the UTF-8 default.
-  if (charset.empty() || charset == "ANSI_X3.4-1968" || !IsKnownCharset(charset)) return DefaultCharset;
+  if (charset.empty() || charset == "ANSI_X3.4-1968") return DefaultCharset;
+  if (!InstalledForLocked(charset) && !IsKnownCharset(charset)) return DefaultCharset;
   return charset;
 }
 
@@ -77,16 +106,20 @@ const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
 // The converters are opened once and kept: opening one looks the charset
 // up in the module cache and can load a module, which cost more than the
 // conversion itself for every name of an archive.
+// An installed converter, where there is one, takes the place of both.
 struct CodePage {
   std::string Charset;
   LeadByteTable LeadBytes{};
+  const AnsiConverter* Own = nullptr;
   iconv_t ToWide = NoConverter;
   iconv_t FromWide = NoConverter;
 
+  // Callers hold Guard.
   void Select(const std::string& charset) {
     CloseConverters();
     Charset = charset;
-    LeadBytes = LeadBytesOf(charset);
+    LeadBytes = LeadBytesOf(WindowsCodePageOf(charset));
+    Own = InstalledForLocked(charset);
   }
   void CloseConverters() {
     if (ToWide != NoConverter) iconv_close(ToWide);
@@ -95,13 +128,11 @@ struct CodePage {
   }
 };
 
-std::mutex Guard;
-
 // The process's code page, read from the locale on first use. Callers hold
 // Guard.
 CodePage& CurrentLocked() {
   static CodePage page;
-  if (page.Charset.empty()) page.Select(LocaleCharset());
+  if (page.Charset.empty()) page.Select(LocaleCharsetLocked());
   return page;
 }
 
@@ -164,10 +195,18 @@ int Convert(bool toWide, const char* input, std::size_t inputBytes, OutUnit* des
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// The installed converter of the current code page, or null. It is
+// stateless and outlives its installation, so it is called unlocked.
+const AnsiConverter* OwnConverter() {
+  std::lock_guard<std::mutex> lock(Guard);
+  return CurrentLocked().Own;
+}
+
 }  // namespace
 
 int AnsiToWide(const char* source, int sourceLength, char16_t* destination, int capacity) {
   if (!source) return 0;
+  if (const AnsiConverter* own = OwnConverter()) return own->ToWide(source, sourceLength, destination, capacity);
   std::size_t bytes = sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
   if (bytes == 0) return 0;
   return Convert<char16_t>(true, source, bytes, destination, capacity,
@@ -179,6 +218,7 @@ int AnsiToWide(const char* source, int sourceLength, char16_t* destination, int 
 
 int WideToAnsi(const char16_t* source, int sourceLength, char* destination, int capacity) {
   if (!source) return 0;
+  if (const AnsiConverter* own = OwnConverter()) return own->FromWide(source, sourceLength, destination, capacity);
   std::size_t units = 0;
   if (sourceLength < 0) {
     while (source[units]) ++units;
@@ -200,16 +240,27 @@ int WideToAnsi(const char16_t* source, int sourceLength, char* destination, int 
 
 bool IsLeadByte(unsigned char byte) {
   std::lock_guard<std::mutex> lock(Guard);
-  return CurrentLocked().LeadBytes[byte];
+  const CodePage& page = CurrentLocked();
+  return page.Own ? page.Own->IsLeadByte(byte) : page.LeadBytes[byte];
+}
+
+void InstallAnsiConverter(int codePage, const AnsiConverter* converter) {
+  std::lock_guard<std::mutex> lock(Guard);
+  std::erase_if(Installed, [codePage](const InstalledConverter& i) { return i.CodePage == codePage; });
+  if (converter) Installed.push_back({codePage, converter});
+  CodePage& page = CurrentLocked();
+  if (WindowsCodePageOf(page.Charset) == codePage) page.Select(page.Charset);
 }
 
 bool SelectAnsiCodePage(const char* name) {
-  std::string charset = name ? std::string(name) : LocaleCharset();
-  if (!IsKnownCharset(charset)) return false;
-  iconv_t back = iconv_open(charset.c_str(), WideCharset);
-  if (back == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(back);
   std::lock_guard<std::mutex> lock(Guard);
+  std::string charset = name ? std::string(name) : LocaleCharsetLocked();
+  if (!InstalledForLocked(charset)) {
+    if (!IsKnownCharset(charset)) return false;
+    iconv_t back = iconv_open(charset.c_str(), WideCharset);
+    if (back == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(back);
+  }
   CurrentLocked().Select(charset);
   return true;
 }

@@ -42,6 +42,8 @@ int WideToAnsi(const char16_t* source, int sourceLength, char* destination, int 
 
 bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
+void InstallAnsiConverter(int, const AnsiConverter*) {}
+
 bool SelectAnsiCodePage(const char*) { return false; }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "core/little_endian.h"
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
+#include "support/code_page_scope.h"
 #include "support/codec_streams.h"
 
 using kura::test::FixtureEntry;
@@ -418,6 +419,51 @@ TEST(ArchiveChains, OpenEntryAndCloseEntrySayWhy) {
     EXPECT_EQ(archive.Read(all.data(), std::uint32_t(all.size())), data.size());
     EXPECT_EQ(all, data);
     EXPECT_TRUE(archive.CloseEntry().IsOk());
+  }
+}
+
+// A pass phrase given as bytes and text keys the bit-shuffle cipher on the
+// bytes and the word cipher on the text, as the ANSI password keys them
+// where the bytes are that text in the system code page: here code page
+// 932's 0x81 0x60, which is ～ (U+FF5E), read while the process's own code
+// page is UTF-8.
+TEST(ArchiveChains, APassPhraseKeysEachCipherAsItsCodePageWould) {
+  const Bytes data = EnglishText(500, 5);
+  for (const EncodeCase& c : EncodedTypes) {
+    if (!ekuraIsEncipheredType(c.Type)) continue;
+    SCOPED_TRACE(c.Name);
+    Bytes stored;
+    {
+      kura::test::CodePageScope windows("CP932");
+      stored = WriteArchive(c.Type, data, "\x81\x60");
+    }
+    kura::test::CodePageScope utf8("UTF-8");
+    auto file = kura::test::MemoryFile(stored);
+    EKURAArchive archive;
+    ASSERT_EQ(archive.Open(file.get(), nullptr), 0);
+    const EKURAArchive::EFileEntry* entry = archive.FindFile("e");
+    ASSERT_NE(entry, nullptr);
+    const bool wordCipher = ekuraEntryStorage(c.Type) == EntryStorage::WordCipherChain;
+    struct Key {
+      const char* Label;
+      PassPhrase Phrase;
+      bool Opens;
+    };
+    const Key keys[] = {
+        {"bytes and their text", PassPhrase("\x81\x60", u"\uFF5E"), true},
+        // The JIS wave dash is another text: the word cipher tells.
+        {"JIS text", PassPhrase("\x81\x60", u"\u301C"), !wordCipher},
+        // The bytes alone are no UTF-8: converted, they are another text.
+        {"bytes alone", PassPhrase("\x81\x60"), !wordCipher},
+    };
+    for (const Key& key : keys) {
+      SCOPED_TRACE(key.Label);
+      ASSERT_TRUE(archive.OpenEntry(*entry, key.Phrase, 1).IsOk());
+      Bytes read(data.size());
+      const std::uint32_t n = archive.Read(read.data(), std::uint32_t(read.size()));
+      const Status closed = archive.CloseEntry();
+      EXPECT_EQ(n == data.size() && read == data && closed.IsOk(), key.Opens);
+    }
   }
 }
 

@@ -75,6 +75,58 @@ TEST_F(CodePage, LeadBytesFollowTheSelectedCodePage) {
   for (int b = 0; b < 256; ++b) EXPECT_FALSE(platform::IsLeadByte(static_cast<unsigned char>(b))) << b;
 }
 
+// A converter of code page 932 from above: every byte is 'X' and every
+// unit 'y', lead bytes are none, so that its use shows.
+int MarkWide(const char* source, int sourceLength, char16_t* destination, int capacity) {
+  const int n = sourceLength < 0 ? int(std::char_traits<char>::length(source)) + 1 : sourceLength;
+  for (int i = 0; i < n && destination && i < capacity; ++i) destination[i] = u'X';
+  return n;
+}
+int MarkBytes(const char16_t* source, int sourceLength, char* destination, int capacity) {
+  const int n = sourceLength < 0 ? int(std::char_traits<char16_t>::length(source)) + 1 : sourceLength;
+  for (int i = 0; i < n && destination && i < capacity; ++i) destination[i] = 'y';
+  return n;
+}
+bool NoLeadBytes(unsigned char) { return false; }
+const platform::AnsiConverter Marker = {MarkWide, MarkBytes, NoLeadBytes};
+
+class InstalledConverter : public CodePage {
+protected:
+  void TearDown() override {
+    platform::InstallAnsiConverter(932, nullptr);
+    CodePage::TearDown();
+  }
+};
+
+TEST_F(InstalledConverter, ServesEveryCharsetOfItsCodePageFromTheMomentItIsInstalled) {
+  ASSERT_TRUE(platform::SelectAnsiCodePage("CP932"));
+  platform::InstallAnsiConverter(932, &Marker);  // the current selection switches too
+  EXPECT_EQ(ToWide("ab"), u"XX");
+  EXPECT_EQ(ToAnsi(u"ab"), "yy");
+  EXPECT_FALSE(platform::IsLeadByte(0x81));
+  for (const char* name : {"SHIFT_JIS", "sjis", "Windows-31J", "MS932"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(platform::SelectAnsiCodePage(name));
+    EXPECT_EQ(ToWide("a"), u"X");
+  }
+  // Other code pages keep iconv.
+  ASSERT_TRUE(platform::SelectAnsiCodePage("UTF-8"));
+  EXPECT_EQ(ToWide("ab"), u"ab");
+  // Removed, code page 932 is iconv's again.
+  ASSERT_TRUE(platform::SelectAnsiCodePage("CP932"));
+  platform::InstallAnsiConverter(932, nullptr);
+  EXPECT_EQ(ToWide("\x82\xa0"), u"\u3042");
+  EXPECT_TRUE(platform::IsLeadByte(0x81));
+}
+
+// A spelling iconv lacks names the code page all the same.
+TEST_F(InstalledConverter, NamesACharsetIconvDoesNotKnow) {
+  EXPECT_FALSE(platform::SelectAnsiCodePage("MSKANJI"));
+  platform::InstallAnsiConverter(932, &Marker);
+  ASSERT_TRUE(platform::SelectAnsiCodePage("MSKANJI"));
+  EXPECT_EQ(ToAnsi(u"a"), "y");
+}
+
 TEST_F(CodePage, AnUnknownCharsetIsRefusedAndChangesNothing) {
   ASSERT_TRUE(platform::SelectAnsiCodePage("CP932"));
   EXPECT_FALSE(platform::SelectAnsiCodePage("NO-SUCH-CHARSET"));

@@ -13,3 +13,9 @@ extern const std::uint16_t* const JISToUnicodeTable[256];
 
 // UTF-16 unit -> JIS code.
 extern const std::uint16_t* const UnicodeToJISTable[256];
+
+// The cells of JISToUnicodeTable that hold JIS X 0212 characters, ascending.
+// Code page 932 has no character there: a converter that must agree with
+// Windows leaves them out.
+constexpr unsigned JISX0212CellCount = 308;
+extern const std::uint16_t JISX0212Cells[JISX0212CellCount];
