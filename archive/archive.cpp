@@ -2,6 +2,7 @@
 // and the open entry, whose stream does the entry's reading and writing.
 #include "archive/archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "archive/entry_record.h"
 #include "archive/entry_storage.h"
 #include "archive/entry_stream.h"
+#include "core/little_endian.h"
 
 OSL_IMPLEMENT_CLASS(EKURAArchive, ERCFile, "EKURAArchive")
 
@@ -134,7 +136,41 @@ Status EKURAArchive::ReadLevel() {
   if (!read) return Status(StatusCode::Damaged, "the directory record cannot be read whole");
   Expected<std::unique_ptr<EFileList>> level = directory_record::Parse(record);
   if (!level.IsOk()) return level.GetStatus();
+  EFileList& list = **level;
+  list.RecordsStart = ERCFile::GetLargePosition();
+  list.RecordOffsets.reserve(list.GetSize());
+  for (std::uint32_t i = 0; i < list.GetSize(); ++i) list.RecordOffsets.push_back(list.GetAt(i)->Entry->Offset);
+  std::sort(list.RecordOffsets.begin(), list.RecordOffsets.end());
   Directories.Push(level.Take());
+  return Status::Ok();
+}
+
+Status EKURAArchive::CheckRecordStart(const EFileEntry& entry) {
+  const EFileList& level = *Directories.GetCurrent();
+  if (entry.Offset < level.RecordsStart)
+    return Status(StatusCode::Damaged, "the entry's record lies in the directory record");
+  const auto [first, last] = std::equal_range(level.RecordOffsets.begin(), level.RecordOffsets.end(), entry.Offset);
+  if (last - first > 1) return Status(StatusCode::Damaged, "entries share one record");
+  if (first == level.RecordOffsets.begin() || *(first - 1) < level.RecordsStart) return Status::Ok();
+  // The record before this one must end where this one starts or before.
+  const std::uint64_t previous = *(first - 1);
+  std::uint8_t header[16];
+  ERCFile::SeekLarge(static_cast<std::int64_t>(previous), seekBegin);
+  if (ERCFile::Read(header, sizeof header) != sizeof header) return Status::Ok();
+  const std::uint64_t length = le::Load64(header + 8);
+  if (entry.Offset - previous < sizeof header || length > entry.Offset - previous - sizeof header)
+    return Status(StatusCode::Damaged, "the entry's record lies in another entry's record");
+  return Status::Ok();
+}
+
+Status EKURAArchive::CheckRecordEnd(const EFileEntry& entry) const {
+  const EFileList& level = *Directories.GetCurrent();
+  const auto next = std::upper_bound(level.RecordOffsets.begin(), level.RecordOffsets.end(), entry.Offset);
+  if (next == level.RecordOffsets.end()) return Status::Ok();
+  // Offset, header and contents, none past the next record's start.
+  const std::uint64_t room = *next - entry.Offset;
+  if (room < 16 || GetCurrentRecord()->Length > room - 16)
+    return Status(StatusCode::Damaged, "the entry's record reaches into another entry's record");
   return Status::Ok();
 }
 
@@ -174,12 +210,18 @@ Status EKURAArchive::DescendInto(const EFileEntry& entry) {
   if (!entry.IsDirectory()) return Status(StatusCode::InvalidArgument, "a file, not a directory");
   if (!entry.HasSeekableOffset()) return Status(StatusCode::NotFound, "the directory's record lies beyond any seek");
   const std::uint64_t saved = ERCFile::GetLargePosition();
+  if (Status own = CheckRecordStart(entry); own.Failed()) {
+    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
+    return own;
+  }
   ERCFile::SeekLarge(static_cast<std::int64_t>(entry.Offset), seekBegin);
   if (DescendRecord(nullptr) != 0) {
     ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
     return Status(StatusCode::NotFound, "no record at the directory's offset");
   }
-  if (Status read = ReadLevel(); read.Failed()) {
+  Status read = CheckRecordEnd(entry);
+  if (read.IsOk()) read = ReadLevel();
+  if (read.Failed()) {
     // Leave the subdirectory's record again: the previous level stays usable.
     AscendRecord();
     ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
@@ -265,8 +307,13 @@ Status EKURAArchive::OpenEntryForReading(const EFileEntry& entry, const PassPhra
   if (!entry.HasSeekableOffset()) return Status(StatusCode::NotFound, "the entry's record lies beyond any seek");
   // A failed descent leaves the record stack as it was; every later access
   // seeks by offset, so the position needs no restoring.
+  if (Status own = CheckRecordStart(entry); own.Failed()) return own;
   ERCFile::SeekLarge(static_cast<std::int64_t>(entry.Offset), seekBegin);
   if (DescendRecord(nullptr) != 0) return Status(StatusCode::NotFound, "no record at the entry's offset");
+  if (Status own = CheckRecordEnd(entry); own.Failed()) {
+    AscendRecord();
+    return own;
+  }
   const auto progress = [this, stopValue](std::uint64_t done, std::uint64_t total) {
     *stopValue = OnProgress(done, total);
     return *stopValue;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/archive_name.h"
 #include "archive/encode_type.h"
@@ -69,7 +70,8 @@ public:
   // directory (an item of GetCurrentDirectory, or a copy of one), without
   // searching for it. On failure the previous directory and position stay
   // current; NotFound when its record is not where the entry says,
-  // Damaged when the record holds no readable directory, InvalidArgument
+  // Damaged when the record holds no readable directory or is not the
+  // entry's own (shared with another entry, or overlapping one), InvalidArgument
   // for a file entry or a level being written.
   Status DescendInto(const EFileEntry& entry);
   // Back to the parent level; 1 at the root.
@@ -88,7 +90,9 @@ public:
   // a level being written, the level's own entry of that name is opened.
   // Why it failed: NotFound (no such entry, or its record is not where the
   // entry says), InvalidArgument (a directory), Unsupported (an unknown
-  // encode type), Damaged (a word-cipher entry without its extra bytes; a
+  // encode type), Damaged (a record not the entry's own: shared with
+  // another entry or overlapping one; a raw entry whose record holds more
+  // than its length; a word-cipher entry without its extra bytes; a
   // wrong password or damaged code, found while expanding into memory),
   // LimitExceeded (4 GiB or more into memory), Cancelled (OnProgress
   // stopped the load), OutOfMemory. The pass phrase may also be the
@@ -165,6 +169,13 @@ private:
   // Starts the record of the subdirectory `entry` of a level being written
   // and makes its level, filled from `list`, current.
   Status DescendForWriting(EFileEntry& entry, const char* name, const EFileList* list);
+  // Whether the entry of the current level being read has a record of its
+  // own: behind the level's directory record, at an offset no other entry
+  // of the level has, clear of the record before it. Damaged if not.
+  Status CheckRecordStart(const EFileEntry& entry);
+  // With the entry's record entered: whether it ends before the next
+  // entry's record starts. Damaged if not.
+  Status CheckRecordEnd(const EFileEntry& entry) const;
   // Enters the entry's record and opens its reading stream; `*stopValue`
   // takes the OnProgress result that stopped a load into memory.
   Status OpenEntryForReading(const EFileEntry& entry, const PassPhrase& passPhrase, bool streamed, int* stopValue);
@@ -234,6 +245,11 @@ public:
   // Puts an item in name order; the fast path appends when the last item
   // does not sort after the name. Takes ownership; false without memory.
   bool InsertSorted(const char* name, std::unique_ptr<EFileEntry> entry);
+  // Fills an empty list with `items`, given in the order they are stored,
+  // in exactly the order InsertSorted one item after the other gives
+  // (equal names included), in n log n whatever the stored order. Takes
+  // ownership; false without memory or when the list is not empty.
+  bool InsertAllSorted(std::vector<std::unique_ptr<EFileName>> items);
   // Adds copies of `source`'s entries, replacing the entries of items with
   // the same name.
   bool MergeFrom(const EFileList& source);
@@ -245,6 +261,14 @@ public:
   // walk of the level itself that skips the other items meets the entries
   // of the copy, in the same order.
   bool IsListed(std::uint32_t index) const;
+
+  // Reading: where the entries' records may start (the end of the level's
+  // directory record), and the entries' offsets in ascending order. Every
+  // entry has a record of its own: shared ones would expand the same bytes
+  // many times over in a walk, and overlapping ones give one entry's bytes
+  // as another's.
+  std::uint64_t RecordsStart = 0;
+  std::vector<std::uint64_t> RecordOffsets;
 
   EString Name;                     // the level's own name (empty at the root)
   std::unique_ptr<EFileList> Parent;  // the enclosing level (archive's stack only)

@@ -70,7 +70,7 @@ std::string NameText(const std::vector<char>& stored, bool utf8, archive_name::N
   return name;
 }
 
-Status ParseEntry(FieldReader& reader, EKURAArchive::EFileList& list) {
+Status ParseEntry(FieldReader& reader, std::vector<std::unique_ptr<EKURAArchive::EFileName>>& items) {
   std::uint8_t fixed[EntryFixedSize];
   if (!reader.ReadExact(fixed, EntryFixedSize)) return Truncated;
   std::unique_ptr<EKURAArchive::EFileEntry> entry(new (std::nothrow) EKURAArchive::EFileEntry);
@@ -103,7 +103,10 @@ Status ParseEntry(FieldReader& reader, EKURAArchive::EFileList& list) {
     }
   }
   const char* name = entry->GetName();
-  return list.InsertSorted(name, std::move(entry)) ? Status::Ok() : NoMemory;
+  std::unique_ptr<EKURAArchive::EFileName> item(new EKURAArchive::EFileName(name, std::move(entry)));
+  if (!item) return NoMemory;
+  items.push_back(std::move(item));
+  return Status::Ok();
 }
 
 // Appends one entry's stored form.
@@ -153,10 +156,13 @@ Expected<std::unique_ptr<EKURAArchive::EFileList>> Parse(std::span<const std::ui
     return Status(StatusCode::Damaged, "more entries than the directory holds");
   std::unique_ptr<EKURAArchive::EFileList> list(new EKURAArchive::EFileList);
   if (!list) return NoMemory;
-  list->SetCapacity(count, 0);
+  std::vector<std::unique_ptr<EKURAArchive::EFileName>> items;
+  items.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (Status parsed = ParseEntry(reader, *list); parsed.Failed()) return parsed;
+    if (Status parsed = ParseEntry(reader, items); parsed.Failed()) return parsed;
   }
+  // In the order one-by-one insertion gives, whatever order the record has.
+  if (!list->InsertAllSorted(std::move(items))) return NoMemory;
   return list;
 }
 

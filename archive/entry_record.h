@@ -23,7 +23,7 @@ public:
   std::uint64_t Seek(std::int64_t offset, int origin) { return Container->ERCFile::SeekLarge(offset, origin); }
   std::uint64_t GetPosition() { return Container->ERCFile::GetLargePosition(); }
   // The record's length; while it is written, the largest extent so far.
-  std::uint64_t GetLength() { return Container->ERCFile::GetLargeLength(); }
+  std::uint64_t GetLength() const { return Container->ERCFile::GetLargeLength(); }
   std::uint64_t CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) {
     return Container->ERCFile::CopyTo(target, count, buffer, bufferSize);
   }

@@ -42,6 +42,12 @@ Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, con
     case EntryStorage::Unknown:
       return UnknownType;
     case EntryStorage::Stored: {
+      // A stored entry is its whole record (the writer sets the length from
+      // it): a record that holds more would give bytes that are not the
+      // entry's, or be cut at a length that does not say where it ends.
+      // One that holds less shows as a short read.
+      if (record.GetLength() > entry.Length)
+        return Status(StatusCode::Damaged, "the entry's record holds more bytes than the entry");
       std::unique_ptr<EntryStream> reader(new (std::nothrow) StoredEntryReader(record, entry.Length));
       if (!reader) return Status(StatusCode::OutOfMemory);
       return reader;

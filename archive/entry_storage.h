@@ -14,8 +14,9 @@ namespace entry_storage {
 // encoded entry opened with `streamed` false is expanded into memory here
 // and verified (`progress` is told as it goes); a raw entry is read from
 // its record either way and ignores the pass phrase. Unsupported for an
-// encode type outside the format, Damaged for a word-cipher entry without
-// its 8 extra bytes, or the failure of the stream.
+// encode type outside the format, Damaged for a raw entry whose record
+// holds more than its length or a word-cipher entry without its 8 extra
+// bytes, or the failure of the stream.
 Expected<std::unique_ptr<EntryStream>> OpenReader(const EntryRecord& record, const EKURAArchive::EFileEntry& entry,
                                                   const PassPhrase& passPhrase, bool streamed,
                                                   const MemoryEntryReader::Progress& progress);

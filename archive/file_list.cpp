@@ -1,6 +1,9 @@
 // Directory entries, list items and directory lists.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <vector>
 
 #include "archive/archive.h"
 #include "core/heap.h"
@@ -108,6 +111,135 @@ bool EKURAArchive::EFileList::InsertSorted(const char* name, std::unique_ptr<EFi
                    : InsertAt(FindPosition(name, nullptr), item);
   if (!added) delete item;
   return added;
+}
+
+namespace {
+
+// Counts over positions 0..n-1 with prefix sums and the k-th unit, each
+// in log n.
+class CountTree {
+public:
+  explicit CountTree(std::size_t n) : Sums(n + 1, 0) {}
+
+  void Add(std::size_t position, std::int64_t delta) {
+    for (std::size_t i = position + 1; i < Sums.size(); i += i & (~i + 1)) Sums[i] += delta;
+  }
+  // The sum over positions below `position`.
+  std::int64_t Below(std::size_t position) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = position; i > 0; i -= i & (~i + 1)) sum += Sums[i];
+    return sum;
+  }
+  // The position holding the k-th unit (k from 1), all counts 0 or 1.
+  std::size_t Unit(std::int64_t k) const {
+    std::size_t position = 0;
+    std::size_t step = 1;
+    while (step * 2 < Sums.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+      if (position + step < Sums.size() && Sums[position + step] < k) {
+        position += step;
+        k -= Sums[position];
+      }
+    }
+    return position;
+  }
+
+private:
+  std::vector<std::int64_t> Sums;
+};
+
+}  // namespace
+
+// Sorting one item after the other costs a move of the items behind each
+// one; in bad order that is quadratic. The order one-by-one insertion gives
+// is determined by numbers alone: the items are grouped by equal names
+// (the groups are in name order), and within a group an item lands where
+// the insertion's binary search first meets the group, which depends only
+// on how many items sort before the name and how many are equal to it.
+// The final order of each group then follows from those places.
+bool EKURAArchive::EFileList::InsertAllSorted(std::vector<std::unique_ptr<EFileName>> items) {
+  if (GetSize() != 0) return false;
+  const std::size_t n = items.size();
+  if (n == 0) return true;
+  if (n > 0x7FFFFFFFu || !SetCapacity(std::uint32_t(n), 0)) return false;
+
+  // Each item's group: the rank of its name among the distinct names.
+  std::vector<std::size_t> byName(n);
+  std::iota(byName.begin(), byName.end(), std::size_t(0));
+  std::stable_sort(byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) {
+    return CompareNoCase(items[a]->GetBuffer(), items[b]->GetBuffer()) < 0;
+  });
+  std::vector<std::size_t> group(n);
+  std::size_t groups = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k > 0 && CompareNoCase(items[byName[k - 1]]->GetBuffer(), items[byName[k]]->GetBuffer()) != 0) ++groups;
+    group[byName[k]] = groups;
+  }
+  ++groups;
+
+  // Where each item goes inside its group at the time it is inserted.
+  std::vector<std::size_t> place(n);
+  std::vector<std::size_t> groupSize(groups, 0);
+  CountTree counts(groups);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t g = group[i];
+    const auto before = static_cast<std::size_t>(counts.Below(g));
+    const std::size_t equal = groupSize[g];
+    if (before + equal == i) {
+      // Nothing sorts after the name: appended (the fast path), or the
+      // first item.
+      place[i] = equal;
+    } else {
+      // The binary search of FindPosition over items [0, i): those below
+      // `before` sort before the name, the next `equal` ones are equal.
+      std::int64_t lo = 0;
+      std::int64_t hi = std::int64_t(i) - 1;
+      std::size_t at = 0;
+      bool found = false;
+      while (lo <= hi) {
+        const std::int64_t mid = (lo + hi) / 2;
+        if (std::size_t(mid) < before) {
+          lo = mid + 1;
+        } else if (std::size_t(mid) >= before + equal) {
+          hi = mid - 1;
+        } else {
+          at = std::size_t(mid) - before;
+          found = true;
+          break;
+        }
+      }
+      place[i] = found ? at : std::size_t(lo) - before;
+    }
+    ++groupSize[g];
+    counts.Add(g, 1);
+  }
+
+  // Within a group, the last item inserted keeps its place; each earlier
+  // one takes the free slot its place counts to among those left.
+  std::vector<std::size_t> groupStart(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) groupStart[g + 1] = groupStart[g] + groupSize[g];
+  std::vector<std::vector<std::size_t>> members(groups);
+  for (std::size_t g = 0; g < groups; ++g) members[g].reserve(groupSize[g]);
+  for (std::size_t i = 0; i < n; ++i) members[group[i]].push_back(i);
+  std::vector<std::size_t> slotOf(n);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::vector<std::size_t>& inGroup = members[g];
+    CountTree free(inGroup.size());
+    for (std::size_t k = 0; k < inGroup.size(); ++k) free.Add(k, 1);
+    for (std::size_t k = inGroup.size(); k-- > 0;) {
+      const std::size_t slot = free.Unit(std::int64_t(place[inGroup[k]]) + 1);
+      free.Add(slot, -1);
+      slotOf[groupStart[g] + slot] = inGroup[k];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    EFileName* item = items[slotOf[i]].release();
+    if (Add(item) < 0) {
+      delete item;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool EKURAArchive::EFileList::AddEntry(const EFileEntry& entry) {

@@ -172,15 +172,16 @@ int ERCFile::DescendForReading(const char* id) {
   // The record's first content byte: where the header read stopped.
   std::uint64_t position = RecordPosition();
   std::uint64_t start = CurrentRecord->Start + position;
+  // A record lies inside its parent, and the top level ends with the file.
+  std::uint64_t left = position < CurrentRecord->Length ? CurrentRecord->Length - position : 0;
   if (length == ERCLengthToEndOfFile) {
     std::uint64_t fileLength = File->GetLargeLength();
     length = fileLength > start ? fileLength - start : 0;
+    if (length > left) length = left;
   }
-  // A record lies inside its parent: a damaged length that claims more is
-  // cut at the parent's end, so that no position of the record can lead
-  // outside the parent (or past the end of the file under it).
-  std::uint64_t left = position < CurrentRecord->Length ? CurrentRecord->Length - position : 0;
-  if (length > left) length = left;
+  // A length that claims more is damage (a file cut short, a broken
+  // length): its tail would be other records' bytes, or none at all.
+  if (length > left) return 1;
   PushNode(0, recordId, start, length);
   return 0;
 }

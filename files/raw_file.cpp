@@ -28,6 +28,8 @@ int ERawFile::Open(const char* path, std::uint32_t flags) {
   }
   platform::LockGuard guard(FileLock);
   Opened(handle, flags);
+  WidePath = EWideString();
+  PathPending = false;
   // Without its full path the file's copies and the files beside it would
   // be looked for elsewhere.
   if (!FillFullPath(path)) {
@@ -38,6 +40,84 @@ int ERawFile::Open(const char* path, std::uint32_t flags) {
     return 1;
   }
   return 0;
+}
+
+int ERawFile::Open(const EWideString& path, std::uint32_t flags) {
+  Close();
+  if (path.IsEmpty()) return 1;
+  if (!platform::DriveExists(path.GetText())) return 1;
+  platform::FileHandle handle = platform::OpenFile(path.GetText(), flags & OpenFlagsMask);
+  if (!handle) {
+    Attributes = 0;
+    return 1;
+  }
+  platform::LockGuard guard(FileLock);
+  Opened(handle, flags);
+  SetWidePath(path);
+  return 0;
+}
+
+int ERawFile::CreateNew(const EWideString& path) {
+  Close();
+  if (path.IsEmpty()) return 1;
+  if (!platform::DriveExists(path.GetText())) return 1;
+  platform::FileHandle handle = platform::CreateNewFile(path.GetText());
+  if (!handle) {
+    Attributes = 0;
+    return 1;
+  }
+  platform::LockGuard guard(FileLock);
+  Opened(handle, modeCreate | modeWrite);
+  SetWidePath(path);
+  return 0;
+}
+
+int ERawFile::CreateUnnamed(const EWideString& directory) {
+  Close();
+  if (directory.IsEmpty()) return 1;
+  platform::FileHandle handle = platform::CreateUnnamedFile(directory.GetText());
+  if (!handle) {
+    Attributes = 0;
+    return 1;
+  }
+  platform::LockGuard guard(FileLock);
+  Opened(handle, modeCreate | modeWrite);
+  // No name yet: the path is the directory's.
+  SetWidePath(directory);
+  return 0;
+}
+
+int ERawFile::NameAs(const EWideString& path) {
+  platform::LockGuard guard(FileLock);
+  if (!Handle || path.IsEmpty() || !platform::NameFile(Handle, path.GetText())) return 1;
+  SetWidePath(path);
+  return 0;
+}
+
+int ERawFile::Flush() {
+  platform::LockGuard guard(FileLock);
+  return Handle && platform::FlushFile(Handle) ? 0 : 1;
+}
+
+void ERawFile::SetWidePath(const EWideString& path) {
+  WidePath = path;
+  Path = EString();
+  FileNameOffset = 0;
+  PathPending = true;
+}
+
+const EString& ERawFile::GetFullPath() const {
+  if (PathPending) {
+    Path = EString(WidePath);
+    FileNameOffset = GetFileDirectory(Path).GetLength();
+    PathPending = false;
+  }
+  return Path;
+}
+
+const char* ERawFile::GetFileName() const {
+  const EString& path = GetFullPath();
+  return path.GetBuffer() ? path.GetBuffer() + FileNameOffset : "";
 }
 
 void ERawFile::Opened(platform::FileHandle handle, std::uint32_t flags) {
@@ -73,6 +153,8 @@ int ERawFile::CreateNew(const char* path) {
   }
   platform::LockGuard guard(FileLock);
   Opened(handle, modeCreate | modeWrite);
+  WidePath = EWideString();
+  PathPending = false;
   Path = path;
   FileNameOffset = GetFileDirectory(path).GetLength();
   return 0;
@@ -90,6 +172,8 @@ int ERawFile::CreateUnnamed(const char* directory) {
   // Written only: a duplicate must not try to reopen the directory.
   Opened(handle, modeCreate | modeWrite);
   // No name yet: the path is the directory's, the file name empty.
+  WidePath = EWideString();
+  PathPending = false;
   Path = directory;
   FileNameOffset = Path.GetLength();
   return 0;
@@ -98,6 +182,8 @@ int ERawFile::CreateUnnamed(const char* directory) {
 int ERawFile::NameAs(const char* path) {
   platform::LockGuard guard(FileLock);
   if (!Handle || !path || !*path || !platform::NameFile(Handle, path)) return 1;
+  WidePath = EWideString();
+  PathPending = false;
   Path = path;
   FileNameOffset = GetFileDirectory(path).GetLength();
   return 0;
@@ -188,12 +274,15 @@ OSLFileObject* ERawFile::Duplicate() {
   ERawFile* copy = new ERawFile;
   if (!copy) return nullptr;
   copy->Path = Path;
+  copy->PathPending = PathPending;
+  copy->WidePath = WidePath;
   copy->FileNameOffset = FileNameOffset;
   // A reopened file has a position of its own; a duplicated handle shares
   // this object's position.
-  if ((Attributes & modeRead) && !Path.IsEmpty()) {
+  if ((Attributes & modeRead) && (!Path.IsEmpty() || !WidePath.IsEmpty())) {
     const std::uint32_t reopen = modeRead | (Attributes & (modeWrite | shareRead | shareWrite));
-    copy->Handle = platform::OpenFile(Path.GetBuffer(), reopen);
+    copy->Handle = WidePath.IsEmpty() ? platform::OpenFile(Path.GetBuffer(), reopen)
+                                      : platform::OpenFile(WidePath.GetText(), reopen);
   }
   if (copy->Handle) {
     copy->PositionKnown = true;  // a reopened file is at its beginning
@@ -223,6 +312,16 @@ std::uint64_t ERawFile::CopyTo(OSLFileObject& target, std::uint64_t count, void*
 }
 
 OSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, std::uint32_t flags) {
+  if (!WidePath.IsEmpty()) {
+    const EWideString path = CombinePath(GetFileDirectory(WidePath).GetText(), name);
+    ERawFile* file = new ERawFile;
+    if (!file) return nullptr;
+    if (file->Open(path, flags) != 0) {
+      delete file;
+      return nullptr;
+    }
+    return file;
+  }
   const EWideString directory(GetFileDirectory(Path));
   const EString path(CombinePath(directory.GetBuffer(), name));
   ERawFile* file = new ERawFile;

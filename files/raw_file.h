@@ -23,20 +23,29 @@ public:
   // are kept in the attribute word). Any open file is closed first.
   // 0 on success, 1 on failure.
   int Open(const char* path, std::uint32_t flags);
+  // Open by a UTF-16 path, which names files the ANSI code page cannot
+  // (Windows: the wide API; POSIX: the locale's charset, refused when it
+  // cannot spell the path). The path is kept as given, not resolved.
+  int Open(const EWideString& path, std::uint32_t flags);
   // Creates `path` as a new file for writing (modeCreate | modeWrite),
   // failing when anything exists there: for private temporary files. No
   // sharing is granted, nothing needs truncating, and the path is kept as
   // given rather than resolved. 0 on success, 1 on failure.
   int CreateNew(const char* path);
+  int CreateNew(const EWideString& path);
   // Creates a file for reading and writing in `directory` that nobody
   // sees until NameAs gives it a name; closed unnamed, it is gone. Fails
   // where the system cannot do this: callers then write a CreateNew
   // temporary. 0 on success, 1 on failure.
   int CreateUnnamed(const char* directory);
+  int CreateUnnamed(const EWideString& directory);
   // Names a file from CreateUnnamed `path` (in the directory it was
   // created in), replacing a file of that name in one step. 0 on success,
   // 1 on failure (`path` is then as it was).
   int NameAs(const char* path);
+  int NameAs(const EWideString& path);
+  // Forces what was written to the disk. 0 on success, 1 on failure.
+  int Flush();
   // Gives the open file mode 0755 where the system has modes. 0 on success,
   // 1 on failure.
   int MakeExecutable();
@@ -44,9 +53,12 @@ public:
   bool IsOpen() const { return Handle != nullptr; }
 
   // The full path of the open file (empty before the first open) and its
-  // last component.
-  const EString& GetFullPath() const { return Path; }
-  const char* GetFileName() const { return Path.GetBuffer() ? Path.GetBuffer() + FileNameOffset : ""; }
+  // last component. For a file opened by a UTF-16 path, that path in the
+  // ANSI code page (for showing only).
+  const EString& GetFullPath() const;
+  // The UTF-16 path the file was opened by; empty for a byte path.
+  const EWideString& GetWidePath() const { return WidePath; }
+  const char* GetFileName() const;
 
   OSLFileObject* Duplicate() override;
   std::uint32_t Read(void* buffer, std::uint32_t count) override;
@@ -66,14 +78,20 @@ private:
   // Asks the system for the opened file's full path. False when memory
   // ran out; a path the system cannot give leaves it empty.
   bool FillFullPath(const char* path);
+  // Keeps a UTF-16 path as the file's path.
+  void SetWidePath(const EWideString& path);
   void Opened(platform::FileHandle handle, std::uint32_t flags);
   // After an operation that moved the position by `moved` bytes, all of
   // them when `complete`; anything else leaves it to be asked again.
   void Advance(std::uint64_t moved, bool complete);
 
   platform::FileHandle Handle = nullptr;  // owned; null while closed
-  EString Path;
-  std::uint32_t FileNameOffset = 0;  // where the last component starts in Path
+  // Converted from WidePath only when asked for: most files opened by a
+  // UTF-16 path never are.
+  mutable EString Path;
+  mutable bool PathPending = false;
+  EWideString WidePath;  // set when opened by a UTF-16 path
+  mutable std::uint32_t FileNameOffset = 0;  // where the last component starts in Path
   std::uint64_t Position = 0;        // the handle's position while PositionKnown
   bool PositionKnown = false;
   // Another handle shares the position (a duplicated handle): it is asked

@@ -67,3 +67,39 @@ int ERegistryKey::SetDword(const char* valueName, std::uint32_t value) {
   le::Store32(data, value);
   return platform::RegistrySetValue(Key, valueName, platform::RegDword, data, sizeof data) ? 0 : 1;
 }
+
+EWideString ERegistryKey::QueryWideString(const char* valueName) const {
+  std::u16string text;
+  if (!OpenFlag || !platform::RegistryQueryText(Key, valueName, &text)) return EWideString();
+  return EWideString(text.c_str());
+}
+
+Status ERegistryKey::SaveValue(const char* valueName, SavedValue* saved) const {
+  *saved = SavedValue();
+  if (!OpenFlag) return Status(StatusCode::InvalidArgument);
+  switch (platform::RegistryQueryRawValue(Key, valueName, &saved->Data, &saved->Type)) {
+    case platform::RegistryValueState::Present:
+      saved->Present = true;
+      return Status::Ok();
+    case platform::RegistryValueState::Absent:
+      return Status::Ok();
+    case platform::RegistryValueState::Failed:
+      break;
+  }
+  return Status(StatusCode::AccessDenied);
+}
+
+Status ERegistryKey::RestoreValue(const char* valueName, const SavedValue& saved) {
+  if (!OpenFlag) return Status(StatusCode::InvalidArgument);
+  SavedValue now;
+  if (Status read = SaveValue(valueName, &now); read.Failed()) return read;
+  if (now.Present == saved.Present && (!now.Present || (now.Type == saved.Type && now.Data == saved.Data)))
+    return Status::Ok();
+  if (!saved.Present) {
+    return platform::RegistryDeleteValue(Key, valueName) ? Status::Ok() : Status(StatusCode::AccessDenied);
+  }
+  const auto size = static_cast<std::uint32_t>(saved.Data.size());
+  return platform::RegistrySetRawValue(Key, valueName, saved.Type, size ? saved.Data.data() : nullptr, size)
+             ? Status::Ok()
+             : Status(StatusCode::AccessDenied);
+}

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/object.h"
+#include "core/status.h"
 #include "core/string.h"
 #include "platform/registry.h"
 
@@ -39,6 +41,23 @@ public:
   int SetString(const char* valueName, const char* text);
   // Stores a REG_DWORD value (four little-endian bytes). 0 on success.
   int SetDword(const char* valueName, std::uint32_t value);
+
+  // The value's text as UTF-16, up to its first zero unit: a path outside
+  // the ANSI code page arrives whole (Windows reads it through the wide
+  // API). Empty when the key is not open or the value cannot be read.
+  EWideString QueryWideString(const char* valueName) const;
+
+  // A value exactly as stored, for putting it back unchanged.
+  struct SavedValue {
+    bool Present = false;  // false: there was no such value
+    std::uint32_t Type = 0;
+    std::vector<std::uint8_t> Data;
+  };
+  // Reads the value into `*saved` (absent is a success with Present false).
+  Status SaveValue(const char* valueName, SavedValue* saved) const;
+  // Makes the value what SaveValue found: the same type and bytes, or no
+  // such value.
+  Status RestoreValue(const char* valueName, const SavedValue& saved);
 
 private:
   platform::RegistryHandle Key = nullptr;

@@ -1,6 +1,7 @@
 #include "files/staged_file.h"
 
 #include "core/path.h"
+#include "platform/file_error.h"
 #include "platform/file_replace.h"
 
 namespace {
@@ -23,12 +24,17 @@ unsigned long ProcessNumber() {
   return number;
 }
 
+EString TemporaryName() {
+  return EString::Format("%s%lu-%lu%s", TemporaryPrefix, ProcessNumber(), NextCounter(), TemporarySuffix);
+}
+
 }  // namespace
 
 EStagedFile::~EStagedFile() { Abandon(); }
 
 int EStagedFile::Open(const EString& target) {
   Abandon();
+  Wide = false;
   const EString directory = GetFileDirectory(target);
   // Where the system can, the file has no name at all until it is
   // complete: nothing is left behind even if the process is killed.
@@ -39,18 +45,51 @@ int EStagedFile::Open(const EString& target) {
     Unnamed = true;
     return 0;
   }
+  if (OpenNamed(directory) != 0) return 1;
+  Target = target;
+  return 0;
+}
+
+int EStagedFile::Open(const EWideString& target, const EWideString& stageDirectory) {
+  Abandon();
+  Wide = true;
+  if (File.CreateUnnamed(stageDirectory) == 0) {
+    WideTarget = target;
+    WideTemporaryPath = EWideString();
+    Pending = true;
+    Unnamed = true;
+    return 0;
+  }
+  if (OpenNamed(stageDirectory) != 0) return 1;
+  WideTarget = target;
+  return 0;
+}
+
+int EStagedFile::OpenNamed(const EString& directory) {
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-    EString name = EString::Format("%s%lu-%lu%s", TemporaryPrefix, ProcessNumber(), NextCounter(),
-                                   TemporarySuffix);
-    EString candidate = directory + name;
+    EString candidate = directory + TemporaryName();
     // Created only if new, so there is nothing to probe first; a failure
     // other than a name in use ends the attempts.
     if (File.CreateNew(candidate.GetText()) != 0) {
       if (platform::PathExists(candidate.GetText())) continue;
       return 1;
     }
-    Target = target;
     TemporaryPath = candidate;
+    Pending = true;
+    Unnamed = false;
+    return 0;
+  }
+  return 1;
+}
+
+int EStagedFile::OpenNamed(const EWideString& directory) {
+  for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+    EWideString candidate = directory + EWideString(TemporaryName());
+    if (File.CreateNew(candidate) != 0) {
+      if (platform::PathExists(candidate.GetText())) continue;
+      return 1;
+    }
+    WideTemporaryPath = candidate;
     Pending = true;
     Unnamed = false;
     return 0;
@@ -61,14 +100,21 @@ int EStagedFile::Open(const EString& target) {
 int EStagedFile::Commit() {
   if (!Pending) return 1;
   if (Unnamed) {
-    const bool named = File.NameAs(Target.GetText()) == 0;
+    const bool named = (Wide ? File.NameAs(WideTarget) : File.NameAs(Target.GetText())) == 0;
+    const std::uint32_t error = platform::LastSystemError();
     File.Close();
     Pending = false;
+    if (!named) platform::RestoreLastSystemError(error);
     return named ? 0 : 1;
   }
   File.Close();
-  if (!platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText())) {
+  const bool moved = Wide ? platform::MoveFileOver(WideTemporaryPath.GetText(), WideTarget.GetText())
+                          : platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText());
+  if (!moved) {
+    // The cause of the failed move, not of the cleanup.
+    const std::uint32_t error = platform::LastSystemError();
     Abandon();
+    platform::RestoreLastSystemError(error);
     return 1;
   }
   Pending = false;
@@ -81,5 +127,9 @@ void EStagedFile::Abandon() {
   Pending = false;
   // An unnamed file vanished when it was closed.
   if (Unnamed) return;
-  platform::RemoveFile(TemporaryPath.GetText());
+  if (Wide) {
+    platform::RemoveFile(WideTemporaryPath.GetText());
+  } else {
+    platform::RemoveFile(TemporaryPath.GetText());
+  }
 }

@@ -8,6 +8,8 @@ const char* OutcomeMessage(PatchOutcome outcome) {
       return KURA_PRODUCT_NAME "はインストールされていません。";
     case PatchOutcome::PatchDataNotFound:
       return "パッチデータが見つかりません。";
+    case PatchOutcome::Cancelled:
+      return "パッチの適用を中止しました。何も変更されていません。";
     case PatchOutcome::ApplyError:
       break;
   }

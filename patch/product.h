@@ -28,8 +28,9 @@ constexpr char DisplayVersionValue[] = "DisplayVersion";
 enum class PatchOutcome : int {
   Applied = 0,
   NotInstalled = 1,
-  PatchDataNotFound = 2,
-  ApplyError = 3,
+  PatchDataNotFound = 2,  // or damaged
+  ApplyError = 3,         // nothing changed (or what is left is said)
+  Cancelled = 4,          // by the user; nothing changed
 };
 
 // The message the user is shown for an outcome (UTF-8).

@@ -1,13 +1,14 @@
 #include "patch/uninstall_log.h"
 
-#include "patch/path_separator.h"
-#include "files/staged_file.h"
 #include "core/heap_failures.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
+#include "files/file_status.h"
 #include "files/memory_file.h"
 #include "files/stream_buffer_file.h"
+#include "patch/path_separator.h"
+#include "platform/file_system.h"
 #include "text/encoding/encoding.h"
 
 namespace {
@@ -19,12 +20,17 @@ constexpr char16_t PathAttribute[] = u"path";
 constexpr std::uint32_t LogWriteCapacity = 0x10000;  // the least; grows as needed
 constexpr std::uint32_t LogWriteCapacityLimit = 0x40000000;
 constexpr std::uint32_t LogBytesPerAddedRecord = 64;
-constexpr std::uint64_t LogReadPieceLimit = 0x10000000;
+// No installer writes a log this large; a file that is (or a device that
+// never ends) is not read into memory.
+constexpr std::uint64_t LogSizeLimit = 0x10000000;
 
-constexpr char NoLogToWorkOn[] = "the uninstall log does not open for reading and writing";
-constexpr char NoRoomBesideLog[] = "no new file can be made beside the uninstall log";
+constexpr char LogNotAFile[] = "the uninstall log is not a plain file";
+constexpr char LogReadOnly[] = "the uninstall log is read-only";
+constexpr char LogTooLarge[] = "the uninstall log is too large";
+constexpr char LogNotOpened[] = "the uninstall log does not open for reading and writing";
+constexpr char LogNotRead[] = "the uninstall log could not be read";
+constexpr char LogUnreadable[] = "the uninstall log does not read as a whole document";
 constexpr char LogNotWritten[] = "the new uninstall log could not be written whole";
-constexpr char LogNotReplaced[] = "the new uninstall log could not be put in place";
 
 bool HasTag(const EDescription& node, const char16_t* tag) { return node.GetTag().Compare(tag) == 0; }
 
@@ -55,31 +61,49 @@ std::uint32_t LogWriteCapacityFor(std::uint64_t readLength, std::uint32_t added)
   return wanted > LogWriteCapacityLimit ? LogWriteCapacityLimit : static_cast<std::uint32_t>(wanted);
 }
 
-OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless) {
-  EStreamBuffer buffer;
+// Queues at most `limit` bytes of the file from its position; false when it
+// holds more (or a read failed before its end).
+bool ReadBounded(OSLFileObject* file, EStreamBuffer& buffer, std::uint64_t limit) {
+  if (!file) return true;
   // A file that tells its length is read in one piece into one block (a
   // large log would otherwise take hundreds of reads, and the reader would
-  // join the blocks again); whatever is left, or a file that cannot tell,
-  // is read piece by piece.
-  if (file) {
-    const std::uint64_t length = file->GetLargeLength();
-    const std::uint64_t position = file->GetLargePosition();
-    const std::uint64_t rest = length > position ? length - position : 0;
-    if (rest > 0 && rest <= LogReadPieceLimit) {
-      if (std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(rest))) {
-        buffer.Flush(file->Read(room, static_cast<std::uint32_t>(rest)));
-      }
+  // join the blocks again); whatever is left is read piece by piece.
+  const std::uint64_t length = file->GetLargeLength();
+  const std::uint64_t position = file->GetLargePosition();
+  const std::uint64_t rest = length > position ? length - position : 0;
+  std::uint64_t total = 0;
+  if (rest > 0 && rest <= limit) {
+    if (std::uint8_t* room = buffer.PutBuffer(static_cast<std::uint32_t>(rest))) {
+      const std::uint32_t got = file->Read(room, static_cast<std::uint32_t>(rest));
+      buffer.Flush(got);
+      total = got;
     }
   }
-  if (file && ReadStreamBufferFromFile(buffer, *file).Failed()) return oslErrorGeneral;
+  for (;;) {
+    std::uint8_t* room = buffer.PutBuffer(StreamBufferFileChunk);
+    if (!room) return false;
+    const std::uint32_t got = file->Read(room, StreamBufferFileChunk);
+    buffer.Flush(got);
+    total += got;
+    if (total > limit) return false;
+    if (got < StreamBufferFileChunk) return true;
+  }
+}
+
+OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless, bool* complete) {
+  EStreamBuffer buffer;
+  const bool whole = ReadBounded(file, buffer, LogSizeLimit);
+  if (complete) *complete = whole;
   // Only a tree that holds everything the file says may be written back:
   // the reader tells whether any byte turned into another character.
-  return root.ReadDescription(buffer, formatDocument, encUTF8, lossless);
+  const OSLResult result = root.ReadDescription(buffer, formatDocument, encUTF8, lossless);
+  if (lossless && !whole) *lossless = false;
+  return result;
 }
 
 }  // namespace
 
-OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) { return LoadLog(root, file, nullptr); }
+OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) { return LoadLog(root, file, nullptr, nullptr); }
 
 EDescription* FindInstallDirectoryNode(const EDescription& root, const EWideString& path) {
   EDescription* setup = root.FindChild(0, SetupTag, nullptr);
@@ -121,40 +145,65 @@ OSLResult SaveUninstallLog(const EDescription& root, OSLFileObject* file) {
   return root.WriteDescription(file, 0, formatDocument, encUTF8);
 }
 
-Status EUninstallLog::Open(const EString& directory) {
+Status EUninstallLog::Open(const EWideString& directory) {
   Close();
   // No directory would be the working directory's log.
-  if (directory.IsEmpty()) return Status(StatusCode::Failed, NoLogToWorkOn);
+  if (directory.IsEmpty()) return Status(StatusCode::InvalidArgument);
   const std::uint64_t failures = HeapFailureCount();
-  Path = CombinePath(directory, EString(UninstallLogName));
-  // Which of missing, read-only or locked it is, the file object does not
-  // tell yet.
-  if (Path.IsEmpty() || File.Open(Path.GetText(), modeRead | modeWrite) != 0) {
+  const EWideString name(UninstallLogName);
+  Path = CombinePath(directory, name);
+  // A path cut short for want of memory would name another file, or none:
+  // taken for a missing log, the patch would leave its records out.
+  if (name.IsEmpty() || Path.GetLength() < directory.GetLength() + name.GetLength()) {
+    Path = EWideString();
+    return Status(StatusCode::OutOfMemory);
+  }
+  platform::PathInfo info;
+  if (!platform::GetPathInfo(Path.GetText(), &info)) return LastFileStatus(LogNotOpened);
+  if (!info.Exists) return Status(StatusCode::NotFound);
+  // A device or a pipe would never end, or never answer; a link is no log
+  // the installer wrote.
+  if (!info.IsRegular || info.IsLink) return Status(StatusCode::Unsupported, LogNotAFile);
+  if (info.ReadOnly) return Status(StatusCode::AccessDenied, LogReadOnly);
+  if (info.Size > LogSizeLimit) return Status(StatusCode::LimitExceeded, LogTooLarge);
+  if (File.Open(Path, modeRead | modeWrite) != 0) {
     if (HeapFailureCount() != failures) return Status(StatusCode::OutOfMemory);
-    return Status(StatusCode::Failed, NoLogToWorkOn);
+    const Status cause = LastFileStatus(LogNotOpened);
+    // Gone between the look and the open: there is no log after all.
+    return cause == StatusCode::NotFound ? Status(StatusCode::NotFound) : cause;
   }
   const std::uint64_t length = File.GetLargeLength();
-  bool lossless = false;
-  Clean = LoadLog(Root, &File, &lossless) == 0 && lossless && File.GetLargePosition() == length;
-  // A log not read for want of memory is not a damaged one: the level must
-  // not go on as if it had none.
+  bool lossless = false, complete = false;
+  const bool read = LoadLog(Root, &File, &lossless, &complete) == 0;
+  // A log not read for want of memory is not a damaged one.
   if (HeapFailureCount() != failures) {
     Close();
     return Status(StatusCode::OutOfMemory);
   }
+  if (!complete) {
+    const Status cause = length > LogSizeLimit ? Status(StatusCode::LimitExceeded, LogTooLarge)
+                                               : Status(StatusCode::IoError, LogNotRead);
+    Close();
+    return cause;
+  }
+  if (!read || !lossless || File.GetLargePosition() != length) {
+    Close();
+    return Status(StatusCode::Damaged, LogUnreadable);
+  }
   ReadLength = length;
   Added = 0;
+  Loaded = true;
   return Status::Ok();
 }
 
-void EUninstallLog::FindDirectory(const EString& directory) {
+void EUninstallLog::FindDirectory(const EWideString& directory) {
   Directory = nullptr;
   Indexed = false;
   Listed.Clear();
   RecordsLost = false;
   if (!IsOpen()) return;
   const std::uint64_t failures = HeapFailureCount();
-  EWideString path(directory);
+  EWideString path = directory;
   const std::uint32_t length = path.GetLength();
   if (length > 0 && path[length - 1] == char16_t(PathSeparator)) path = path.Left(length - 1);
   Directory = FindInstallDirectoryNode(Root, path);
@@ -180,22 +229,21 @@ void EUninstallLog::BuildIndex() {
   Indexed = true;
 }
 
-bool EUninstallLog::AddFile(const char* name) {
+bool EUninstallLog::AddFile(const EWideString& name) {
   if (RecordsLost) return false;
   if (!Directory) return true;
   if (!Indexed) BuildIndex();
-  const EWideString wide(name);
-  if (Listed.Contains(wide.GetBuffer(), wide.GetLength())) return true;
+  if (Listed.Contains(name.GetBuffer(), name.GetLength())) return true;
   auto* record = new EDescription();
   if (!record) {
     RecordsLost = true;
     return false;
   }
   record->SetTag(FileTag);
-  record->SetAttribute(PathAttribute, wide.GetText());
+  record->SetAttribute(PathAttribute, name.GetText());
   // A log with some of the patch's records would have the uninstaller miss
-  // the others: once one is lost the log is left as it was.
-  if ((wide.GetLength() == 0 && name && *name) || !IsWholeRecord(*record, wide) || !Directory->AppendChild(record)) {
+  // the others: once one is lost the patch must not go on.
+  if (!IsWholeRecord(*record, name) || !Directory->AppendChild(record)) {
     delete record;
     RecordsLost = true;
     return false;
@@ -207,41 +255,31 @@ bool EUninstallLog::AddFile(const char* name) {
   return true;
 }
 
-Status EUninstallLog::Replace() {
-  if (!IsOpen()) return Status::Ok();
-  if (RecordsLost) {
-    Close();
-    return Status(StatusCode::OutOfMemory);
-  }
-  if (!Clean) {
-    Close();
-    return Status::Ok();
-  }
-  EStagedFile staged;
-  if (staged.Open(Path) != 0) {
-    Close();
-    return Status(StatusCode::Failed, NoRoomBesideLog);
-  }
+std::uint64_t EUninstallLog::GetRewrittenSizeBound() const {
+  // UTF-8 takes at most three bytes for a unit the log held in two (a
+  // Shift_JIS or UTF-16 log), and the writer's layout may differ from the
+  // file's: twice the log, and room per record added.
+  return 2 * ReadLength + std::uint64_t(Added) * LogBytesPerAddedRecord + LogWriteCapacity;
+}
+
+Status EUninstallLog::Write(OSLFileObject& file) const {
+  if (RecordsLost) return Status(StatusCode::OutOfMemory, LogNotWritten);
   // The writer makes a few small writes per node; collected in memory they
   // reach the disk in one, and a short write there is seen.
   EMemoryFile text;
   text.Create(LogWriteCapacityFor(ReadLength, Added));
-  const bool written = SaveUninstallLog(Root, &text) == 0 &&
-                       staged.GetFile().Write(text.GetData(), text.GetLength()) == text.GetLength();
-  // The log is held without sharing until now; Windows cannot move a file
-  // over one that is open.
-  File.Close();
-  // Either way a failure removes the staged file and leaves the log.
-  if (!written) return Status(StatusCode::IoError, LogNotWritten);
-  if (staged.Commit() != 0) return Status(StatusCode::Failed, LogNotReplaced);
+  if (SaveUninstallLog(Root, &text) != 0) return Status(StatusCode::OutOfMemory, LogNotWritten);
+  if (file.Write(text.GetData(), text.GetLength()) != text.GetLength()) return LastFileStatus(LogNotWritten);
   return Status::Ok();
 }
+
+void EUninstallLog::ReleaseFile() { File.Close(); }
 
 void EUninstallLog::Close() {
   File.Close();
   Root.RemoveAllChildren();
   Root.RemoveAllAttributes();
-  Clean = false;
+  Loaded = false;
   Directory = nullptr;
   RecordsLost = false;
   Indexed = false;

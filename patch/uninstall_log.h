@@ -36,39 +36,48 @@ bool AddFileEntry(EDescription& directory, const EWideString& name);
 // result.
 OSLResult SaveUninstallLog(const EDescription& root, OSLFileObject* file);
 
-// One directory level's log: opened without sharing for the level's whole
-// life, so nobody changes it between reading and replacing.
+// One directory level's log: opened without sharing and held until the
+// run is done with it, so nobody changes it between reading and replacing.
+// The records of the level are added in memory; the patch transaction puts
+// the rewritten document in the log's place.
 class EUninstallLog {
 public:
   EUninstallLog() = default;
   EUninstallLog(const EUninstallLog&) = delete;
   EUninstallLog& operator=(const EUninstallLog&) = delete;
 
-  // Opens "uninst.log" in `directory` (system ANSI code page, ending with a
-  // separator) and loads it. A failure when there is no log to work on
-  // (missing, read-only, locked): the level goes on without records.
-  // OutOfMemory when memory ran out while it was read.
-  Status Open(const EString& directory);
-  bool IsOpen() const { return File.IsOpen(); }
-  // Whether the file read as a document without any reader error, and
-  // every byte of it decoded to a character of its own.
-  bool ReadCleanly() const { return Clean; }
-  // Looks up the directory node of `directory` (system ANSI code page; one
-  // trailing separator is dropped). Without a log there is none. A lookup
-  // that ran out of memory makes AddFile and Replace fail.
-  void FindDirectory(const EString& directory);
+  // Opens "uninst.log" in `directory` (UTF-16, ending with a separator)
+  // and loads it. NotFound when there is none: the level goes on without
+  // records. Any other failure is a log that exists but cannot be used:
+  // AccessDenied (read-only, no right), InUse (another program holds it),
+  // Unsupported (not a plain file), LimitExceeded (too large for a log),
+  // Damaged (it does not read as a whole document, every byte a character
+  // of its own: rewriting it would lose what it says), OutOfMemory (memory
+  // ran out while it was looked for or read).
+  Status Open(const EWideString& directory);
+  bool IsOpen() const { return Loaded; }
+  // The log's path (empty before Open).
+  const EWideString& GetPath() const { return Path; }
+  // Looks up the directory node of `directory` (UTF-16; one trailing
+  // separator is dropped). Without a log there is none. A lookup that ran
+  // out of memory makes AddFile and Write fail.
+  void FindDirectory(const EWideString& directory);
   bool HasDirectoryNode() const { return Directory != nullptr; }
-  // AddFileEntry for an entry name (system ANSI code page) under the
-  // directory node, answered from an index of the names already listed so
-  // that a level costs the same per file however long its log is. After a
-  // record is lost for want of memory, Replace leaves the log.
-  bool AddFile(const char* name);
-  // Writes the document to a temporary file beside the log and moves it
-  // over the log. Only a log that read cleanly is replaced; one that did not
-  // is left as it was, and so is the log after a failure. OutOfMemory when
-  // a record (or the node) was lost.
-  Status Replace();
-  // Closes the log unchanged.
+  // AddFileEntry for an entry name under the directory node, answered from
+  // an index of the names already listed so that a level costs the same per
+  // file however long its log is. False when a record was lost for want of
+  // memory (and for every name after it): the patch must not go on.
+  bool AddFile(const EWideString& name);
+  // The most bytes the rewritten log may take.
+  std::uint64_t GetRewrittenSizeBound() const;
+  // Writes the document (XML in UTF-8 with its declaration) to `file`.
+  // IoError when the file took less than all of it; OutOfMemory when a
+  // record (or the node) was lost.
+  Status Write(OSLFileObject& file) const;
+  // Lets the file go while keeping the document (Windows moves no file
+  // over one that is open).
+  void ReleaseFile();
+  // Closes the log unchanged and forgets the document.
   void Close();
 
   const EDescription& GetRoot() const { return Root; }
@@ -77,9 +86,9 @@ private:
   void BuildIndex();
 
   ERawFile File;
-  EString Path;
+  EWideString Path;
   EDescription Root;
-  bool Clean = false;
+  bool Loaded = false;
   EDescription* Directory = nullptr;  // inside Root
   bool RecordsLost = false;  // the lookup or a record ran out of memory
   bool Indexed = false;

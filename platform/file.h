@@ -1,6 +1,9 @@
 // Disk files: open with access, sharing and creation flags, read, write,
-// 64-bit pointer moves, size, end of file, duplicate, full path.
-// Paths are zero-terminated bytes in the system ANSI code page.
+// 64-bit pointer moves, size, end of file, flush, duplicate, full path.
+// Paths are zero-terminated bytes in the system ANSI code page, or UTF-16
+// where a path may name what the ANSI code page cannot (Windows: the wide
+// API; POSIX: converted to the locale's charset without loss, or refused).
+// A failure's cause is LastFileError() (platform/file_error.h).
 #pragma once
 
 #include <cstdint>
@@ -28,17 +31,20 @@ constexpr int FileEnd = 2;
 // nothing is asked of it. Paths without a drive letter always pass; POSIX
 // has no drives.
 bool DriveExists(const char* path);
+bool DriveExists(const char16_t* path);
 
 // Opens or creates a file. Without FileCreate the file must exist. Another
 // open of the same file that the sharing flags on either side forbid fails,
 // as on Windows (POSIX emulates this with open-file-description locks).
 // Windows: system error dialogs are suppressed during the open.
 FileHandle OpenFile(const char* path, std::uint32_t flags);
+FileHandle OpenFile(const char16_t* path, std::uint32_t flags);
 
 // Creates a new file for writing only; fails when anything exists at
 // `path`. For private temporary files: one system call, no sharing granted
 // to others (POSIX: none enforced), nothing to truncate.
 FileHandle CreateNewFile(const char* path);
+FileHandle CreateNewFile(const char16_t* path);
 
 // Creates a file for reading and writing that has no name yet, in
 // `directory`: nobody sees it, and it vanishes when closed (or when the
@@ -46,11 +52,13 @@ FileHandle CreateNewFile(const char* path);
 // done (Windows, a file system without unnamed files): callers then write
 // a named temporary file instead.
 FileHandle CreateUnnamedFile(const char* directory);
+FileHandle CreateUnnamedFile(const char16_t* directory);
 
 // Gives a file from CreateUnnamedFile the name `path`, in the directory it
 // was created in, replacing a file of that name in one step. False on
 // failure (POSIX: errno says why); `path` is then as it was.
 bool NameFile(FileHandle file, const char* path);
+bool NameFile(FileHandle file, const char16_t* path);
 
 // Makes the open file executable by everyone and writable by its owner
 // only (mode 0755). Windows has no such bits: true, nothing done.
@@ -77,6 +85,8 @@ std::uint64_t CopyFileData(FileHandle source, FileHandle target, std::uint64_t c
 bool GetFileSize(FileHandle file, std::uint64_t* size);
 bool MoveFilePointer(FileHandle file, std::int64_t offset, int origin, std::uint64_t* position);
 bool SetEndOfFile(FileHandle file);  // at the current position
+// Forces what was written to the disk (FlushFileBuffers, fsync).
+bool FlushFile(FileHandle file);
 
 // The full path of `path` in the manner of GetFullPathNameA: writes it into
 // `buffer` (capacity `capacity` bytes, terminator included) and returns its

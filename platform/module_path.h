@@ -1,12 +1,17 @@
-// The path of the running executable, as bytes in the system ANSI code page.
+// The path of the running executable.
 #pragma once
 
 #include <string>
 
 namespace platform {
 
-// Windows: GetModuleFileNameA of the executable. POSIX: /proc/self/exe.
-// Empty when the system cannot tell.
+// As bytes in the system ANSI code page. Windows: GetModuleFileNameA of
+// the executable. POSIX: /proc/self/exe. Empty when the system cannot tell.
 std::string GetModulePath();
+
+// As UTF-16, which names it wherever it was saved. Windows:
+// GetModuleFileNameW. POSIX: /proc/self/exe in the locale's charset. Empty
+// when the system cannot tell (or, on POSIX, cannot spell it).
+std::u16string GetModulePathWide();
 
 }  // namespace platform

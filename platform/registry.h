@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -71,5 +73,24 @@ bool RegistryQueryMaxValueDataSize(RegistryHandle key, std::uint32_t* size);
 bool RegistryQueryValue(RegistryHandle key, const char* name, void* buffer, std::uint32_t* size, std::uint32_t* type);
 
 bool RegistrySetValue(RegistryHandle key, const char* name, std::uint32_t type, const void* data, std::uint32_t size);
+
+// A value's data as UTF-16 text up to its first zero unit, whatever its
+// type. Windows: RegQueryValueExW, so that a path outside the ANSI code page
+// arrives whole. POSIX: the stored bytes (ANSI code page) converted. False
+// when there is no such value or it cannot be read.
+bool RegistryQueryText(RegistryHandle key, const char* name, std::u16string* text);
+
+enum class RegistryValueState : std::uint8_t { Present, Absent, Failed };
+
+// A value's data exactly as the system keeps it (Windows: through the wide
+// API, text in UTF-16) and its type, for putting it back unchanged later
+// with RegistrySetRawValue.
+RegistryValueState RegistryQueryRawValue(RegistryHandle key, const char* name, std::vector<std::uint8_t>* data,
+                                         std::uint32_t* type);
+bool RegistrySetRawValue(RegistryHandle key, const char* name, std::uint32_t type, const void* data,
+                         std::uint32_t size);
+// Removes a value; false when it could not be removed (a missing value
+// included).
+bool RegistryDeleteValue(RegistryHandle key, const char* name);
 
 }  // namespace platform

@@ -48,6 +48,22 @@ std::string EscapedBytes(const std::string& bytes) {
   return out;
 }
 
+// How many bytes at `text[i]` form a character that a terminal obeys or
+// that turns the text around it: a C0 or C1 control, or a bidirectional
+// formatting character (the marks, embeddings, overrides and isolates);
+// 0 for anything else.
+std::size_t ControlLength(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  const unsigned c = at(0);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return 2;  // U+0080..U+009F
+  if (c == 0xD8 && at(1) == 0x9C) return 2;                    // U+061C
+  if (c == 0xE2 && at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE)))
+    return 3;  // U+200E, U+200F, U+202A..U+202E
+  if (c == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 3;  // U+2066..U+2069
+  return 0;
+}
+
 }  // namespace
 
 std::string EntryNameText(const EKURAArchive::EFileEntry& entry) {
@@ -62,13 +78,16 @@ std::string EntryNameText(const EKURAArchive::EFileEntry& entry) {
 
 std::string Printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t control = ControlLength(text, i);
+    if (control == 0) {
+      out += text[i++];
+      continue;
+    }
+    for (; control > 0; --control, ++i) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
       out += escaped;
-    } else {
-      out += char(c);
     }
   }
   return out;

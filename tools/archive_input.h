@@ -59,7 +59,8 @@ std::string SystemName(const std::string& ansiName);
 // where they are), those that are no text as \xNN, so that distinct names
 // show distinctly.
 std::string EntryNameText(const EKURAArchive::EFileEntry& entry);
-// A name or path shown in a message: control characters escaped.
+// A name or path shown in a message or listing: control characters (C0,
+// C1) and bidirectional formatting characters escaped byte by byte.
 std::string Printable(const std::string& text);
 // Printable(text) between single quotes.
 std::string InQuotes(const std::string& text);

@@ -11,6 +11,7 @@
 #include "files/staged_file.h"
 #include "archive/archive.h"
 #include "archive/safe_entry_name.h"
+#include "archive/sha256.h"
 #include "files/memory_file.h"
 #include "files/pe_resource_writer.h"
 #include "files/raw_file.h"
@@ -176,6 +177,11 @@ int RunBuildPatch(const Arguments& arguments) {
   std::string nameError;
   if (!CheckNamesForThePlayer(archive, &nameError)) return Fail("cannot build " + InQuotes(*outArg) + ": " + nameError);
 
+  // The archive's digest beside it: the patcher tells damaged patch data
+  // before it writes anything.
+  const ZededuZU::SHA256Context::Digest digest = ZededuZU::sha256Compute(archive.data(), archive.size());
+  writer.SetResource(ResourceName(PatchDataResourceType), ResourceName(PatchDigestResourceName), PatchDataWrittenLanguage,
+                     std::vector<std::uint8_t>(digest.begin(), digest.end()));
   // A stub that already carries patch data keeps that resource's language.
   writer.SetResource(ResourceName(PatchDataResourceType), ResourceName(PatchDataResourceName), PatchDataWrittenLanguage,
                      std::move(archive));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/process_signals.h"
 #include "text/encoding/code_page_932.h"
 #include "tools/tool.h"
 
@@ -103,6 +104,9 @@ int Parse(const Command& c, int argc, char** argv, Arguments* out, bool* help) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // A write past the file-size limit fails and is reported like a full
+  // disk, instead of killing the process without a word.
+  platform::IgnoreFileSizeSignal();
   bool quiet = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -146,5 +150,5 @@ int main(int argc, char** argv) {
   // as iconv has them (which lacks what Windows maps to U+0080 and
   // U+F8F0-U+F8F3).
   platform::InstallAnsiConverter(932, &code_page_932::Converter);
-  return kura_tool::Main(argc, argv);
+  return kura_tool::FinishStandardOutput(kura_tool::Main(argc, argv));
 }

@@ -1,7 +1,9 @@
 #include "tools/tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "archive/archive_name.h"
 #include "text/encoding/code_page_932.h"
@@ -22,6 +24,13 @@ int UsageError(const std::string& command, const std::string& text) {
     std::fprintf(stderr, "Try '%s %s --help' for more information.\n", ToolName, command.c_str());
   }
   return ExitUsage;
+}
+
+int FinishStandardOutput(int status) {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed || status != ExitSuccess) return status;
+  const int error = errno;
+  return Fail(std::string("write error on standard output") + (error ? std::string(": ") + std::strerror(error) : ""));
 }
 
 bool Arguments::Has(const std::string& flag) const {

@@ -26,6 +26,10 @@ constexpr char ToolVersion[] = "0.1.0";
 int Fail(const std::string& text);
 // "kura: <text>" and a hint at --help on stderr; returns ExitUsage.
 int UsageError(const std::string& command, const std::string& text);
+// The exit status once standard output is flushed: a command that
+// succeeded fails when its output could not be written (a full disk, a
+// closed pipe), with a message on stderr; any other status stays.
+int FinishStandardOutput(int status);
 
 // One command's parsed arguments.
 struct Arguments {

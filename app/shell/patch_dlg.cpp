@@ -67,11 +67,15 @@ void CPatchDlg::OnOK() {
   if (Outcome != PatchOutcome::NotInstalled) EndDialog(IDOK);
 }
 
-EString CPatchDlg::GetInstallLocation() const { return Procedure.GetInstallLocation(); }
+// The ANSI form for this interface only; the procedure itself works on the
+// UTF-16 path, so a folder outside the code page is never misnamed.
+EString CPatchDlg::GetInstallLocation() const { return EString(Procedure.GetInstallLocation()); }
 
 int CPatchDlg::OpenPatchData() { return Procedure.OpenPatchData() ? 1 : 0; }
 
-int CPatchDlg::ExtractDirectory(EString target) { return Procedure.ExtractDirectory(target) ? 1 : 0; }
+int CPatchDlg::ExtractDirectory(EString target) {
+  return Procedure.ExtractDirectory(EWideString(target.GetText())) ? 1 : 0;
+}
 
 void CPatchDlg::SetDisplayVersion(const char* version) { Procedure.SetDisplayVersion(version).Ignore(); }
 

@@ -35,19 +35,59 @@ void CRunLog::Started(bool silent) {
   Line(std::string("patch ") + PatchVersion + " started " + stamp + (silent ? " (silent)" : ""));
 }
 
-void CRunLog::InstallationFound(const EString& directory) {
+namespace {
+
+std::string Utf8(const EWideString& path) {
+  return path.IsEmpty() ? std::string() : ui::NarrowToUtf8(reinterpret_cast<const wchar_t*>(path.GetText()));
+}
+
+}  // namespace
+
+void CRunLog::InstallationFound(const EWideString& directory) {
   if (directory.IsEmpty()) {
     Line("installation directory: (none)");
     return;
   }
-  Line("installation directory: " + ui::AnsiToUtf8(directory.GetText()));
+  Line("installation directory: " + Utf8(directory));
 }
 
-void CRunLog::FileWritten(const EString& path) { Line("written: " + ui::AnsiToUtf8(path.GetText())); }
+void CRunLog::FileWritten(const EWideString& path) { Line("written: " + Utf8(path)); }
+
+void CRunLog::Recovered(const PatchRecovery& recovery) {
+  switch (recovery.What) {
+    case RecoveryReport::Kind::RolledBack:
+      Line("recovered: an interrupted patch run was rolled back (" + std::to_string(recovery.FilesRestored) +
+           " files restored)");
+      break;
+    case RecoveryReport::Kind::Finished:
+      Line("recovered: an interrupted patch run had completed; its backups were removed");
+      break;
+    case RecoveryReport::Kind::Cleared:
+      Line("recovered: the leftovers of an interrupted patch run were removed");
+      break;
+    case RecoveryReport::Kind::Nothing:
+      break;
+  }
+}
 
 void CRunLog::FileFailed(const PatchFailure& failure) {
   const char* cause = "cannot be written";
   switch (failure.Step) {
+    case PatchStep::Lock:
+      cause = "another patcher is at work";
+      break;
+    case PatchStep::Recover:
+      cause = "an interrupted patch run could not be undone";
+      break;
+    case PatchStep::OpenPatchFile:
+    case PatchStep::ReadExecutable:
+    case PatchStep::FindPatchData:
+    case PatchStep::OpenArchive:
+      cause = "no patch data";
+      break;
+    case PatchStep::VerifyPatchData:
+      cause = "patch data damaged";
+      break;
     case PatchStep::CheckNames:
       cause = "unsafe name";
       break;
@@ -60,10 +100,21 @@ void CRunLog::FileFailed(const PatchFailure& failure) {
     case PatchStep::ReadEntry:
       cause = "damaged in the patch data";
       break;
+    case PatchStep::CheckLog:
+      cause = "uninstall log unusable";
+      break;
     default:
       break;
   }
-  Line("failed: " + ui::AnsiToUtf8(failure.Path.GetText()) + " (" + cause + ")");
+  Line("failed: " + Utf8(failure.Path) + " (" + cause + ")");
+  Line("cause: " + failure.Reason() + (failure.Related.IsEmpty() ? "" : ": " + Utf8(failure.Related)));
+}
+
+void CRunLog::LeftToRestore(const std::vector<UnrestoredFile>& files) {
+  for (const UnrestoredFile& file : files) {
+    Line("left to restore: " + Utf8(file.Target) +
+         (file.Backup.IsEmpty() ? " (its old version is lost)" : " from " + Utf8(file.Backup)));
+  }
 }
 
 void CRunLog::Ignored(const std::wstring& argument) { Line("ignored argument: " + ui::NarrowToUtf8(argument.c_str())); }

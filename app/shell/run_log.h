@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "core/string.h"
 #include "patch/patch_procedure.h"
@@ -26,12 +27,16 @@ public:
   bool IsOpen() const { return File != INVALID_HANDLE_VALUE; }
 
   void Started(bool silent);
-  // PatchObserver. Paths are bytes in the system ANSI code page; an empty
-  // directory: not installed.
-  void InstallationFound(const EString& directory) override;
-  void FileWritten(const EString& path) override;
-  // The file at which a run failed while applying, and why.
+  // PatchObserver. An empty directory: not installed.
+  void InstallationFound(const EWideString& directory) override;
+  void FileWritten(const EWideString& path) override;
+  // The leftovers of a killed run were dealt with before this run.
+  void Recovered(const PatchRecovery& recovery) override;
+  // The file at which a run failed, and why (a second line: the cause in
+  // the system's words and what it is about).
   void FileFailed(const PatchFailure& failure);
+  // The files a rollback could not put back, to be restored by hand.
+  void LeftToRestore(const std::vector<UnrestoredFile>& files);
   void Ignored(const std::wstring& argument);
   // The outcome's exit code and message.
   void Outcome(PatchOutcome outcome);

@@ -13,6 +13,9 @@
 #include <new>
 #include <string>
 
+#include "platform/file_faults.h"
+#include "platform/posix/native_path.h"
+
 namespace platform {
 
 // Windows share modes, emulated with open-file-description locks on bytes
@@ -94,10 +97,13 @@ bool Truncate(int fd, const char* path) {
   return done;
 }
 
+// Keeps errno: it is how a failure that closes the record says why.
 void CloseRecord(FileRecord* record) {
+  const int error = errno;
   if (record->LockFd >= 0 && record->LockFd != record->Fd) close(record->LockFd);
   if (record->Fd >= 0) close(record->Fd);
   delete record;
+  errno = error;
 }
 
 }  // namespace
@@ -106,6 +112,7 @@ bool DriveExists(const char*) { return true; }
 
 FileHandle OpenFile(const char* path, std::uint32_t flags) {
   if (!path || !*path) return nullptr;
+  if ((flags & FileCreate) && FileOperationRefused(FileOperation::Create)) return nullptr;
   int mode = OpenMode(flags) | O_CLOEXEC;
   if (flags & FileCreate) mode |= O_CREAT;
   // Truncate only after the sharing check: a refused open must not cut
@@ -113,8 +120,11 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
   int fd = open(path, mode, 0666);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const bool statted = fstat(fd, &info) == 0;
+  if (!statted || S_ISDIR(info.st_mode)) {
+    const int error = statted ? EISDIR : errno;
     close(fd);
+    errno = error;
     return nullptr;
   }
   auto* record = new (std::nothrow) FileRecord;
@@ -128,6 +138,7 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
   // a read-only twin for its locks (when it may read the file at all).
   record->LockFd = access == O_WRONLY ? open(path, O_RDONLY | O_CLOEXEC) : fd;
   if (record->LockFd >= 0 && !ClaimShareMode(record->LockFd, flags)) {
+    errno = EBUSY;  // held by another open that does not share
     CloseRecord(record);
     return nullptr;
   }
@@ -140,6 +151,7 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
 
 FileHandle CreateNewFile(const char* path) {
   if (!path || !*path) return nullptr;
+  if (FileOperationRefused(FileOperation::Create)) return nullptr;
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   auto* record = new (std::nothrow) FileRecord;
@@ -259,6 +271,7 @@ bool CopyAndReplace(int fd, const char* path) {
 FileHandle CreateUnnamedFile(const char* directory) {
 #ifdef O_TMPFILE
   if (!directory || !*directory || UnnamedFilesUnusable.load(std::memory_order_relaxed)) return nullptr;
+  if (FileOperationRefused(FileOperation::Create)) return nullptr;
   // Readable too, for the rare copy when it cannot be linked.
   const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
@@ -277,6 +290,7 @@ FileHandle CreateUnnamedFile(const char* directory) {
 
 bool NameFile(FileHandle file, const char* path) {
   if (!file || !path || !*path) return false;
+  if (FileOperationRefused(FileOperation::Link)) return false;
   if (LinkUnnamed(file->Fd, path)) return true;
   if (errno == EEXIST) return LinkAndReplace(file->Fd, path);
   if (errno != ENOENT || !CopyAndReplace(file->Fd, path)) return false;
@@ -317,6 +331,7 @@ std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count) {
 
 std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
   if (!file) return 0;
+  if (FileOperationRefused(FileOperation::Write)) return 0;
   ssize_t n;
   do {
     n = write(file->Fd, buffer, count);
@@ -350,6 +365,7 @@ std::uint64_t CopyThroughBuffer(FileHandle source, FileHandle target, std::uint6
 std::uint64_t CopyFileData(FileHandle source, FileHandle target, std::uint64_t count, void* buffer,
                            std::uint32_t bufferSize) {
   if (!source || !target) return 0;
+  if (FileOperationRefused(FileOperation::Write)) return 0;
   std::uint64_t done = 0;
 #ifdef __linux__
   while (done < count) {
@@ -391,8 +407,41 @@ bool MoveFilePointer(FileHandle file, std::int64_t offset, int origin, std::uint
 
 bool SetEndOfFile(FileHandle file) {
   if (!file) return false;
+  if (FileOperationRefused(FileOperation::Write)) return false;
   const off_t here = lseek(file->Fd, 0, SEEK_CUR);
   return here >= 0 && ftruncate(file->Fd, here) == 0;
+}
+
+bool FlushFile(FileHandle file) {
+  if (!file) return false;
+  if (FileOperationRefused(FileOperation::Flush)) return false;
+  int result;
+  do {
+    result = fsync(file->Fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool DriveExists(const char16_t*) { return true; }
+
+FileHandle OpenFile(const char16_t* path, std::uint32_t flags) {
+  std::string native;
+  return NativePath(path, &native) ? OpenFile(native.c_str(), flags) : nullptr;
+}
+
+FileHandle CreateNewFile(const char16_t* path) {
+  std::string native;
+  return NativePath(path, &native) ? CreateNewFile(native.c_str()) : nullptr;
+}
+
+FileHandle CreateUnnamedFile(const char16_t* directory) {
+  std::string native;
+  return NativePath(directory, &native) ? CreateUnnamedFile(native.c_str()) : nullptr;
+}
+
+bool NameFile(FileHandle file, const char16_t* path) {
+  std::string native;
+  return NativePath(path, &native) && NameFile(file, native.c_str());
 }
 
 std::uint32_t GetFullPath(const char* path, std::uint32_t capacity, char* buffer, char** fileName) {

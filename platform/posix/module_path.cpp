@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/posix/native_path.h"
+
 namespace platform {
 
 std::string GetModulePath() {
@@ -14,6 +16,13 @@ std::string GetModulePath() {
     if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
     buffer.resize(buffer.size() * 2);  // possibly cut: try a larger buffer
   }
+}
+
+std::u16string GetModulePathWide() {
+  std::u16string wide;
+  const std::string bytes = GetModulePath();
+  if (bytes.empty() || !WidePath(bytes.c_str(), &wide)) return std::u16string();
+  return wide;
 }
 
 }  // namespace platform

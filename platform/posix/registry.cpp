@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
+
 namespace platform {
 
 struct RegistryKeyRecord {
@@ -286,6 +288,49 @@ bool RegistrySetValue(RegistryHandle key, const char* name, std::uint32_t type, 
   }
   target->Type = type;
   target->Data.assign(size ? static_cast<const char*>(data) : "", size);
+  return StoreValues(key->Directory, values);
+}
+
+bool RegistryQueryText(RegistryHandle key, const char* name, std::u16string* text) {
+  text->clear();
+  std::vector<std::uint8_t> data;
+  std::uint32_t type = RegNone;
+  if (RegistryQueryRawValue(key, name, &data, &type) != RegistryValueState::Present) return false;
+  const std::string bytes(data.begin(), data.end());
+  const char* zero = bytes.c_str();  // up to the first zero byte
+  if (!*zero) return true;
+  const int needed = AnsiToWide(zero, -1, nullptr, 0);
+  if (needed <= 0) return false;
+  text->resize(static_cast<std::size_t>(needed));
+  AnsiToWide(zero, -1, text->data(), needed);
+  text->resize(std::char_traits<char16_t>::length(text->c_str()));
+  return true;
+}
+
+RegistryValueState RegistryQueryRawValue(RegistryHandle key, const char* name, std::vector<std::uint8_t>* data,
+                                         std::uint32_t* type) {
+  data->clear();
+  if (!key || !(key->Access & KeyQueryValue)) return RegistryValueState::Failed;
+  const std::vector<StoredValue> values = LoadValues(key->Directory);
+  const StoredValue* value = FindValue(values, name);
+  if (!value) return RegistryValueState::Absent;
+  data->assign(value->Data.begin(), value->Data.end());
+  *type = value->Type;
+  return RegistryValueState::Present;
+}
+
+bool RegistrySetRawValue(RegistryHandle key, const char* name, std::uint32_t type, const void* data,
+                         std::uint32_t size) {
+  return RegistrySetValue(key, name, type, data, size);
+}
+
+bool RegistryDeleteValue(RegistryHandle key, const char* name) {
+  if (!key || !(key->Access & KeySetValue)) return false;
+  if (!IsDirectory(key->Directory) || access(key->Directory.c_str(), W_OK) != 0) return false;
+  std::vector<StoredValue> values = LoadValues(key->Directory);
+  const StoredValue* found = FindValue(values, name);
+  if (!found) return false;
+  values.erase(values.begin() + (found - values.data()));
   return StoreValues(key->Directory, values);
 }
 

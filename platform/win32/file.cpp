@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/file_faults.h"
+
 namespace platform {
 
 // The record is the Win32 handle itself.
@@ -20,8 +22,64 @@ bool DriveExists(const char* path) {
   return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
 }
 
+namespace {
+struct OpenRequest {
+  DWORD Access = 0;
+  DWORD Share = 0;
+  DWORD Disposition = OPEN_EXISTING;
+};
+
+OpenRequest RequestFor(std::uint32_t flags) {
+  OpenRequest request;
+  if (flags & FileRead) request.Access |= GENERIC_READ;
+  if (flags & FileWrite) request.Access |= GENERIC_WRITE;
+  if (flags & FileShareRead) request.Share |= FILE_SHARE_READ;
+  if (flags & FileShareWrite) request.Share |= FILE_SHARE_WRITE;
+  request.Disposition = (flags & FileCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
+  return request;
+}
+}  // namespace
+
+bool DriveExists(const char16_t* path) {
+  if (!path || !path[0] || path[1] != u':') return true;
+  wchar_t root[] = L"A:\\";
+  root[0] = static_cast<wchar_t>(path[0]);
+  const UINT type = GetDriveTypeW(root);
+  return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+}
+
+FileHandle OpenFile(const char16_t* path, std::uint32_t flags) {
+  if (!path || !*path) return nullptr;
+  if ((flags & FileCreate) && FileOperationRefused(FileOperation::Create)) return nullptr;
+  const OpenRequest request = RequestFor(flags);
+  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), request.Access, request.Share, nullptr,
+                              request.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  SetErrorMode(previousMode);
+  SetLastError(error);
+  return FromHandle(handle);
+}
+
+FileHandle CreateNewFile(const char16_t* path) {
+  if (!path || !*path) return nullptr;
+  if (FileOperationRefused(FileOperation::Create)) return nullptr;
+  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  SetErrorMode(previousMode);
+  SetLastError(error);
+  return FromHandle(handle);
+}
+
+FileHandle CreateUnnamedFile(const char16_t*) { return nullptr; }
+
+bool NameFile(FileHandle, const char16_t*) { return false; }
+
 FileHandle OpenFile(const char* path, std::uint32_t flags) {
   if (!path || !*path) return nullptr;
+  if ((flags & FileCreate) && FileOperationRefused(FileOperation::Create)) return nullptr;
   DWORD access = 0, share = 0;
   if (flags & FileRead) access |= GENERIC_READ;
   if (flags & FileWrite) access |= GENERIC_WRITE;
@@ -37,6 +95,7 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
 
 FileHandle CreateNewFile(const char* path) {
   if (!path || !*path) return nullptr;
+  if (FileOperationRefused(FileOperation::Create)) return nullptr;
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   SetErrorMode(previousMode);
@@ -71,6 +130,7 @@ std::uint32_t ReadFile(FileHandle file, void* buffer, std::uint32_t count) {
 
 std::uint32_t WriteFile(FileHandle file, const void* buffer, std::uint32_t count) {
   DWORD done = 0;
+  if (file && FileOperationRefused(FileOperation::Write)) return 0;
   if (!file || !::WriteFile(ToHandle(file), buffer, count, &done, nullptr)) return 0;
   return done;
 }
@@ -108,7 +168,15 @@ bool MoveFilePointer(FileHandle file, std::int64_t offset, int origin, std::uint
   return true;
 }
 
-bool SetEndOfFile(FileHandle file) { return file && ::SetEndOfFile(ToHandle(file)); }
+bool SetEndOfFile(FileHandle file) {
+  if (file && FileOperationRefused(FileOperation::Write)) return false;
+  return file && ::SetEndOfFile(ToHandle(file));
+}
+
+bool FlushFile(FileHandle file) {
+  if (file && FileOperationRefused(FileOperation::Flush)) return false;
+  return file && FlushFileBuffers(ToHandle(file));
+}
 
 std::uint32_t GetFullPath(const char* path, std::uint32_t capacity, char* buffer, char** fileName) {
   char* name = nullptr;

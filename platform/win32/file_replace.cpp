@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/file_faults.h"
+
 namespace platform {
 
 namespace {
@@ -17,18 +19,34 @@ std::vector<wchar_t> Wide(const char* path) {
   return wide;
 }
 
+const wchar_t* W(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
+
 }  // namespace
+
+bool MoveFileOver(const char16_t* source, const char16_t* target) {
+  if (!source || !target) return false;
+  if (FileOperationRefused(FileOperation::Rename)) return false;
+  return MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const char16_t* path) {
+  if (!path) return false;
+  if (FileOperationRefused(FileOperation::Delete)) return false;
+  return DeleteFileW(W(path)) != 0;
+}
+
+bool PathExists(const char16_t* path) { return path && GetFileAttributesW(W(path)) != INVALID_FILE_ATTRIBUTES; }
 
 bool MoveFileOver(const char* source, const char* target) {
   std::vector<wchar_t> from = Wide(source);
   std::vector<wchar_t> to = Wide(target);
   if (from.empty() || to.empty()) return false;
-  return MoveFileExW(from.data(), to.data(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileOver(reinterpret_cast<const char16_t*>(from.data()), reinterpret_cast<const char16_t*>(to.data()));
 }
 
 bool RemoveFile(const char* path) {
   std::vector<wchar_t> wide = Wide(path);
-  return !wide.empty() && DeleteFileW(wide.data()) != 0;
+  return !wide.empty() && RemoveFile(reinterpret_cast<const char16_t*>(wide.data()));
 }
 
 bool PathExists(const char* path) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,38 @@ TEST_F(ArchiveOnBytes, EqualNamesKeepTheInsertionRules) {
   ASSERT_EQ(Names(list), (std::vector<std::string>{"B", "c", "d"}));
   EXPECT_STREQ(list.GetAt(0)->Entry->GetName(), "b");
   EXPECT_STREQ(list.GetAt(2)->Entry->GetName(), "D");
+}
+
+// A level is loaded in one go, in n log n, into the very order that
+// inserting its entries one by one gives, equal names included.
+TEST(DirectoryLoading, AllAtOnceGivesTheOrderOfOneByOneInsertion) {
+  const char* const names[] = {"a", "A", "b", "B", "ab", "aB", "c", "", "b1", "\xE3\x81\x82"};
+  std::mt19937 random(20261216);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t count = random() % (trial < 200 ? 40 : 600);
+    const std::size_t kinds = 1 + random() % std::size(names);
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < count; ++i) order.push_back(names[random() % kinds]);
+    if (trial % 3 == 1) std::sort(order.begin(), order.end(), [](const std::string& x, const std::string& y) {
+      return CompareNoCase(x.c_str(), y.c_str()) > 0;  // reverse order, the slow case before
+    });
+    EKURAArchive::EFileList oneByOne;
+    EKURAArchive::EFileList allAtOnce;
+    std::vector<std::unique_ptr<EKURAArchive::EFileName>> items;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      auto entry = std::make_unique<EKURAArchive::EFileEntry>();
+      entry->Length = i;  // which one it is
+      auto copy = std::make_unique<EKURAArchive::EFileEntry>();
+      copy->Length = i;
+      ASSERT_TRUE(oneByOne.InsertSorted(order[i].c_str(), std::move(entry)));
+      items.push_back(std::make_unique<EKURAArchive::EFileName>(order[i].c_str(), std::move(copy)));
+    }
+    ASSERT_TRUE(allAtOnce.InsertAllSorted(std::move(items)));
+    ASSERT_EQ(allAtOnce.GetSize(), oneByOne.GetSize());
+    for (std::uint32_t i = 0; i < oneByOne.GetSize(); ++i) {
+      ASSERT_EQ(allAtOnce.GetAt(i)->Entry->Length, oneByOne.GetAt(i)->Entry->Length) << "trial " << trial << ", item " << i;
+    }
+  }
 }
 
 TEST_F(ArchiveOnBytes, JapaneseUtf8NamesAndEmptyNames) {
@@ -188,6 +223,87 @@ TEST_F(ArchiveOnBytes, OffsetsBeyondAnySeekAreNotFound) {
 Bytes ArchiveWithDirectory(const Bytes& dirContents) {
   kura::test::HeaderFields fields;
   return kura::test::Concat({kura::test::ContainerHeader(fields), kura::test::Record("DirEntry", dirContents)});
+}
+
+// Every entry of a level has a record of its own, after the level's
+// directory record and apart from the others': entries that share a
+// record, or whose record lies inside another one, would expand the same
+// bytes more than once in a walk or give one entry's bytes as another's.
+// Such entries fail to open (or to be entered); the rest of the level
+// stays readable.
+TEST_F(ArchiveOnBytes, EntriesWithoutARecordOfTheirOwnAreRefused) {
+  struct Case {
+    const char* Name;
+    std::vector<FixtureEntry> Entries;
+    std::vector<const char*> Refused;
+  };
+  // Every level ends with an entry of its own, which stays readable.
+  const FixtureEntry Last = FixtureEntry::File("zz", Text("last"));
+  std::vector<Case> cases;
+  {
+    FixtureEntry second = FixtureEntry::File("b", {});
+    second.RecordOf = 0;
+    second.HasLength = true;
+    second.Length = 4;
+    cases.push_back({"two files, one record", {FixtureEntry::File("a", Text("data")), second}, {"a", "b"}});
+  }
+  {
+    FixtureEntry second = FixtureEntry::Dir("d2", {});
+    second.RecordOf = 0;
+    cases.push_back(
+        {"two directories, one record", {FixtureEntry::Dir("d1", {FixtureEntry::File("x", Text("x"))}), second}, {"d1", "d2"}});
+  }
+  {
+    const std::vector<FixtureEntry> sub = {FixtureEntry::File("x", Text("x"))};
+    FixtureEntry file = FixtureEntry::File("f", {});
+    file.RecordOf = 0;
+    file.HasLength = true;
+    file.Length = kura::test::Level(sub).size();  // what the directory's record holds
+    cases.push_back({"a file on a directory's record", {FixtureEntry::Dir("d", sub), file}, {"d", "f"}});
+  }
+  {
+    FixtureEntry file = FixtureEntry::File("f", Text("own"));
+    file.HasOffset = true;
+    file.Offset = 0;  // the level's directory record
+    std::vector<FixtureEntry> entries = {file, FixtureEntry::File("ok", Text("ok"))};
+    entries[0].HasLength = true;
+    entries[0].Length = kura::test::DirectoryContents(entries, {}).size();
+    cases.push_back({"a file on the directory record", entries, {"f"}});
+  }
+  {
+    // "inner" points into the data of "outer", where a record is stored.
+    std::vector<FixtureEntry> entries = {FixtureEntry::File("outer", kura::test::Record("filedata", Text("inner"))),
+                                         FixtureEntry::File("inner", {}), FixtureEntry::File("ok", Text("ok"))};
+    entries[1].RecordOf = 0;
+    entries[1].HasOffset = true;
+    std::vector<FixtureEntry> level = entries;  // as the level is stored, with "zz"
+    level.push_back(Last);
+    entries[1].Offset = 16 + kura::test::DirectoryContents(level, {}).size() + 16;
+    entries[1].HasLength = true;
+    entries[1].Length = 5;
+    cases.push_back({"a file inside another's record", entries, {"outer", "inner"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<FixtureEntry> entries = c.Entries;
+    entries.push_back(Last);
+    Open(entries);
+    const std::vector<std::string> listing = Listing(Archive);
+    for (const char* name : c.Refused) {
+      SCOPED_TRACE(name);
+      const EKURAArchive::EFileEntry* entry = Archive.FindFile(name);
+      ASSERT_NE(entry, nullptr);
+      if (entry->IsDirectory()) {
+        EXPECT_EQ(Archive.DescendInto(*entry), StatusCode::Damaged);
+        EXPECT_EQ(Archive.DescendDirectory(name, nullptr), 1);
+      } else {
+        EXPECT_EQ(Archive.OpenEntry(*entry, nullptr, 1), StatusCode::Damaged);
+        EXPECT_EQ(Archive.OpenFile(name, nullptr, 0), 1);
+      }
+      EXPECT_EQ(Listing(Archive), listing);
+    }
+    EXPECT_EQ(ReadEntry("zz"), "last");
+  }
 }
 
 TEST_F(ArchiveOnBytes, InconsistentDirectoriesAreRefused) {
@@ -305,6 +421,22 @@ TEST_F(ArchiveOnBytes, ShortRecordShowsAsShortRead) {
   EXPECT_EQ(Archive.GetLargeLength(), 10u);
   char buffer[16];
   EXPECT_EQ(Archive.Read(buffer, 10), 3u);
+}
+
+// A stored entry's bytes are its whole record: a record that holds more
+// than the entry's length is damaged, whichever way the entry is opened.
+TEST_F(ArchiveOnBytes, StoredRecordHoldingMoreThanTheEntryIsDamaged) {
+  FixtureEntry cut = FixtureEntry::File("cut", Text("abcdef"));
+  cut.HasLength = true;
+  cut.Length = 3;
+  Open({cut, FixtureEntry::File("next", Text("next"))});
+  EXPECT_EQ(Archive.OpenFile("cut", nullptr, 1), 1);
+  EXPECT_EQ(Archive.OpenFile("cut", nullptr, 0), 1);
+  const EKURAArchive::EFileEntry* entry = Archive.FindFile("cut");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(Archive.OpenEntry(*entry, nullptr, 1), StatusCode::Damaged);
+  EXPECT_FALSE(Archive.HasOpenEntry());
+  EXPECT_EQ(ReadEntry("next"), "next");
 }
 
 TEST_F(ArchiveOnBytes, DuplicateOfAnOpenEntryReadsItsRecord) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/memory_file.h"
 #include "support/archive_builder.h"
@@ -312,10 +313,51 @@ TEST(RecordFileTest, ClosedContainerDoesNothing) {
 
 namespace {
 
-TEST(RecordFileReadTest, RecordLongerThanItsParentEndsWithTheParent) {
-  // "inner..." claims 1000 bytes inside an 20-byte parent followed by more
+// A record lies inside its parent: one whose length claims more than the
+// parent holds (the file cut short, or a damaged length) is not entered,
+// since its tail would be the bytes of other records or of none.
+TEST(RecordFileReadTest, RecordReachingPastItsParentIsRefused) {
+  struct Case {
+    const char* Name;
+    Bytes File;
+    int Depth;  // records to enter before the one that reaches too far
+  };
+  // "inner..." claims 1000 bytes inside a 20-byte parent followed by more
   // data of the file.
-  Bytes parent = kura::test::Concat({kura::test::RecordWithLength("inner...", 1000, Bytes(4, 1))});
+  Bytes parent = kura::test::RecordWithLength("inner...", 1000, Bytes(4, 1));
+  parent.resize(20, 2);
+  Bytes whole = kura::test::Concat({ValidHeader(), kura::test::Record("filedata", Bytes(40, 5))});
+  std::vector<Case> cases = {
+      {"longer than its parent", kura::test::Concat({ValidHeader(), kura::test::Record("outer...", parent), Bytes(100, 3)}), 1},
+  };
+  for (std::size_t cut : {1, 2, 3, 39}) {
+    cases.push_back({"file cut short", Bytes(whole.begin(), whole.end() - std::ptrdiff_t(cut)), 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.File.size()) + " bytes");
+    auto file = kura::test::MemoryFile(c.File);
+    const std::uint32_t size = file->GetLength();
+    ERCFile container;
+    ASSERT_EQ(container.Open(file.get(), nullptr), 0);
+    for (int i = 0; i < c.Depth; ++i) ASSERT_EQ(container.DescendRecord(nullptr), 0);
+    const ERCRecordNode* before = container.GetCurrentRecord();
+    EXPECT_EQ(container.DescendRecord(nullptr), 1);
+    EXPECT_EQ(container.GetCurrentRecord(), before);
+    // Nothing was written or lengthened underneath.
+    EXPECT_EQ(file->GetLength(), size);
+  }
+  // Exactly the parent's rest is whole.
+  auto exact = kura::test::MemoryFile(whole);
+  ERCFile container;
+  ASSERT_EQ(container.Open(exact.get(), nullptr), 0);
+  ASSERT_EQ(container.DescendRecord(nullptr), 0);
+  EXPECT_EQ(container.GetLargeLength(), 40u);
+}
+
+// The length with every bit set runs to the end of the file, and no
+// further than the record that holds it.
+TEST(RecordFileReadTest, AllOnesLengthEndsWithItsParent) {
+  Bytes parent = kura::test::RecordWithLength("inner...", ~std::uint64_t(0), Bytes(4, 1));
   parent.resize(20, 2);
   auto file = kura::test::MemoryFile(
       kura::test::Concat({ValidHeader(), kura::test::Record("outer...", parent), Bytes(100, 3)}));

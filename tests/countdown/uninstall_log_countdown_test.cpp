@@ -1,12 +1,13 @@
 // The countdown over the uninstall log: opening and reading it in each of
-// the five encodings, adding records and putting the new log in place.
-// After a reported failure the log is as it was; after a success it is the
-// log the run without failures wrote.
+// the five encodings, adding records and writing the new log out (the
+// patch transaction puts it in place). The log on disk is never touched;
+// after a success the new log is the one the run without failures wrote.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/string.h"
+#include "files/memory_file.h"
 #include "countdown/countdown.h"
 #include "countdown/in_process_tool.h"
 #include "patch/uninstall_log.h"
@@ -32,24 +33,29 @@ std::string LogText(int encoding, const std::string& directory) {
 struct LogOutcome {
   Status Opened;
   bool Added = true;
-  Status Replaced;
+  Status Written;
+  std::string Text;  // the new log, when written
 
-  bool Reported() const { return Opened.Failed() || !Added || Replaced.Failed(); }
+  bool Reported() const { return Opened.Failed() || !Added || Written.Failed(); }
 };
 
 LogOutcome ExtendLog(const std::string& directory) {
   LogOutcome outcome;
   EUninstallLog log;
-  const EString where(directory.c_str());
+  const EWideString where(directory.c_str());
   outcome.Opened = log.Open(where);
   if (outcome.Opened.Failed()) return outcome;
   log.FindDirectory(where);
-  outcome.Added = log.AddFile("追加.txt") && log.AddFile("readme.txt") && log.AddFile("new.dat");
-  if (!outcome.Added) {
-    log.Close();
+  outcome.Added = log.AddFile(EWideString(u"追加.txt")) && log.AddFile(EWideString(u"readme.txt")) &&
+                  log.AddFile(EWideString(u"new.dat"));
+  if (!outcome.Added) return outcome;
+  EMemoryFile text;
+  if (text.Create(0x1000) != 0) {
+    outcome.Written = Status(StatusCode::OutOfMemory);
     return outcome;
   }
-  outcome.Replaced = log.Replace();
+  outcome.Written = log.Write(text);
+  if (outcome.Written.IsOk()) outcome.Text.assign(reinterpret_cast<const char*>(text.GetData()), text.GetLength());
   return outcome;
 }
 
@@ -58,7 +64,7 @@ protected:
   Sandbox Box;
 };
 
-TEST_P(UninstallLogCountdown, ALogIsReplacedWholeOrLeftAsItWas) {
+TEST_P(UninstallLogCountdown, ALogIsWrittenWholeOrNotAtAll) {
   const int encoding = GetParam();
   const fs::path directory = Box / "inst";
   fs::create_directory(directory);
@@ -73,8 +79,14 @@ TEST_P(UninstallLogCountdown, ALogIsReplacedWholeOrLeftAsItWas) {
       WriteFile(log, original);
       const LogOutcome outcome = run.Armed([&] { return ExtendLog(directory.string() + "/"); });
       run.Outcome(outcome.Reported());
-      if (run.GetN() == 0) extended = Slurp(log);
-      EXPECT_EQ(Slurp(log), outcome.Reported() ? original : extended) << run.Describe();
+      if (run.GetN() == 0) {
+        extended = outcome.Text;
+        EXPECT_NE(extended.find("new.dat"), std::string::npos);
+      }
+      EXPECT_EQ(Slurp(log), original) << run.Describe();
+      if (!outcome.Reported()) {
+        EXPECT_EQ(outcome.Text, extended) << run.Describe();
+      }
       EXPECT_EQ(Tree(directory).size(), 1u) << run.Describe() << ": a file was left beside the log";
       EXPECT_EQ(Box.Stray("inst"), outside) << run.Describe();
     });

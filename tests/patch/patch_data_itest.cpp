@@ -82,7 +82,7 @@ TEST(PatchData, NamedFilesAndWhereTheyFail) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Step, *c.Step);
     EXPECT_EQ(failure->Cause.GetCode(), c.Code);
-    EXPECT_STREQ(failure->Path.GetText(), inst.PatchPath().c_str());
+    EXPECT_EQ(Narrow(failure->Path), inst.PatchPath());
     EXPECT_FALSE(failure->Reason().empty());
     if (!c.Reason.empty()) {
       EXPECT_EQ(failure->Reason(), c.Reason);

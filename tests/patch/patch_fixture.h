@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,37 @@ namespace kura::test {
 
 namespace fs = std::filesystem;
 
+// A path the procedure holds as the system spells it (the locale's charset).
+inline std::string Narrow(const EWideString& path) { return path.IsEmpty() ? std::string() : EString(path).GetText(); }
+inline EWideString Wide(const std::string& path) { return EWideString(path.c_str()); }
+
 class RecordingObserver : public PatchObserver {
 public:
-  void InstallationFound(const EString& directory) override { Installations.push_back(directory.GetText()); }
-  void FileWritten(const EString& path) override { Written.push_back(path.GetText()); }
+  void InstallationFound(const EWideString& directory) override { Installations.push_back(Narrow(directory)); }
+  void FileWritten(const EWideString& path) override { Written.push_back(Narrow(path)); }
+  void Recovered(const PatchRecovery& recovery) override { Recoveries.push_back(recovery); }
+  InUseAnswer FileInUse(const EWideString& path) override {
+    InUse.push_back(Narrow(path));
+    if (OnInUse) OnInUse();
+    if (RetriesLeft == 0) return InUseAnswer::Cancel;
+    --RetriesLeft;
+    return InUseAnswer::Retry;
+  }
+  void Progress(const PatchProgress& progress) override {
+    Phases.push_back(progress.Phase);
+    Last = progress;
+    if (OnProgress) OnProgress(progress);
+  }
 
   std::vector<std::string> Installations;
   std::vector<std::string> Written;
+  std::vector<PatchRecovery> Recoveries;
+  std::vector<std::string> InUse;  // the files asked about
+  int RetriesLeft = 0;             // answers Retry this many times, then Cancel
+  std::function<void()> OnInUse;   // before the answer: what the player does
+  std::vector<PatchPhase> Phases;
+  PatchProgress Last;
+  std::function<void(const PatchProgress&)> OnProgress;
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -85,14 +111,33 @@ public:
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
-  // One run with the installation directory given.
-  PatchRun Run(PatchObserver* observer = nullptr) const {
+  // One run with the installation directory given, as kura apply makes
+  // it.
+  PatchRun Run(PatchObserver* observer = nullptr, const std::atomic<bool>* cancel = nullptr) const {
     PatchProcedure procedure(observer);
-    procedure.SetPatchDataFile(PatchPath().c_str());
-    procedure.SetInstallDirectory(Dir().c_str());
+    procedure.SetPatchDataFile(Wide(PatchPath()));
+    procedure.SetInstallDirectory(Wide(Dir()));
+    procedure.SetCancelFlag(cancel);
     return procedure.Run();
   }
   PatchOutcome Apply() const { return Run().Outcome; }
+
+  // Every file and folder of the installation: relative path -> bytes
+  // ("dir/" -> "" for a folder, "link" -> "-> target" for a link).
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(Dir())) {
+      const std::string relative = fs::relative(item.path(), Dir()).string();
+      if (item.is_symlink()) {
+        tree[relative] = "-> " + fs::read_symlink(item.path()).string();
+      } else if (item.is_directory()) {
+        tree[relative + "/"] = "";
+      } else {
+        tree[relative] = ReadText(item.path().string());
+      }
+    }
+    return tree;
+  }
 
   // Names of temporary files left anywhere in the installation.
   std::vector<std::string> Leftovers() const {

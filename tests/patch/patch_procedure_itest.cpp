@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "patch_fixture.h"
+#include "archive/sha256.h"
 #include "files/registry_key.h"
+#include "platform/file_faults.h"
 #include "support/pe_builder.h"
 
 namespace kura::test {
@@ -48,21 +52,22 @@ TEST(PatchProcedure, DepthFirstInListingOrder) {
   EXPECT_STREQ(OutcomeMessage(run.Outcome), "パッチを適用しました。");
 }
 
-TEST(PatchProcedure, MissingSubdirectoryFailsAfterEarlierFiles) {
+// The patcher creates no folder: a patch that needs one the installation
+// lacks fails before anything is written, naming the file and the folder.
+TEST(PatchProcedure, MissingSubdirectoryFailsBeforeAnythingIsWritten) {
   Installation inst;
   inst.WriteLog("");
-  const std::string logBefore = Logged(inst, "");
-  inst.SavePatch({FE::File("a.txt", {'a'}), FE::Dir("missing", {FE::File("x.txt", {'x'})}), FE::File("z.txt", {'z'})});
+  const auto before = inst.Snapshot();
+  inst.SavePatch({FE::File("a.txt", {'a'}), FE::Dir("missing", {FE::Dir("deeper", {FE::File("x.txt", {'x'})})}),
+                  FE::Dir("nofiles", {}), FE::File("z.txt", {'z'})});
   const PatchRun run = inst.Run();
   EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
-  EXPECT_EQ(ReadText(inst / "a.txt"), "a");
-  EXPECT_FALSE(fs::exists(inst / "z.txt"));
-  EXPECT_FALSE(fs::exists(inst / "missing"));
-  EXPECT_EQ(Logged(inst, ""), logBefore);
+  EXPECT_EQ(inst.Snapshot(), before);
   ASSERT_TRUE(run.Failure);
-  EXPECT_EQ(run.Failure->Path.GetText(), inst / "missing/x.txt");
-  EXPECT_EQ(run.Failure->Step, PatchStep::WriteTarget);
-  EXPECT_TRUE(run.Failure->Cause.Failed());
+  EXPECT_EQ(Narrow(run.Failure->Path), inst / "missing/deeper/x.txt");
+  EXPECT_EQ(Narrow(run.Failure->Related), inst / "missing/");
+  EXPECT_EQ(run.Failure->Step, PatchStep::CheckFolder);
+  EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::NotFound);
   EXPECT_STREQ(OutcomeMessage(run.Outcome), "パッチ適用中にエラーが発生しました。");
 }
 
@@ -98,11 +103,14 @@ TEST(PatchProcedure, SecondRunAddsNothing) {
   EXPECT_EQ(Logged(inst, ""), first);
 }
 
-TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatAreNot) {
+// A log that reads as a whole document is rewritten with the records added;
+// one that does not (the rewrite would lose what it says) fails the patch
+// before anything is written, naming it.
+TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatStopThePatch) {
   struct Case {
     const char* Name;
     const char* Log;
-    const char* Expected;  // null: the log stays byte for byte
+    const char* Expected;  // null: the patch fails and the log stays byte for byte
   };
   const Case cases[] = {
       {"empty", "", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n\r\n"},
@@ -125,26 +133,34 @@ TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatAreNot) {
     Installation inst;
     WriteText(inst.LogPath(""), c.Log);
     inst.SavePatch({FE::File("a.txt", {'a'})});
-    EXPECT_EQ(inst.Apply(), PatchOutcome::Applied);
-    EXPECT_EQ(ReadText(inst / "a.txt"), "a");
+    const PatchRun run = inst.Run();
     EXPECT_EQ(Logged(inst, ""), c.Expected ? c.Expected : c.Log);
     EXPECT_TRUE(inst.Leftovers().empty());
+    if (c.Expected) {
+      EXPECT_EQ(run.Outcome, PatchOutcome::Applied);
+      EXPECT_EQ(ReadText(inst / "a.txt"), "a");
+      continue;
+    }
+    EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
+    EXPECT_FALSE(fs::exists(inst / "a.txt"));
+    ASSERT_TRUE(run.Failure);
+    EXPECT_EQ(run.Failure->Step, PatchStep::CheckLog);
+    EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::Damaged);
+    EXPECT_EQ(Narrow(run.Failure->Path), inst.LogPath(""));
   }
 }
 
-TEST(PatchProcedure, FailingLevelLeavesItsLogAndEveryLogAbove) {
+// A failure deep in the tree leaves every file and log above it as well.
+TEST(PatchProcedure, FailureLeavesEveryLevelAsItWas) {
   Installation inst;
   inst.MakeDirectory("sub");
   inst.WriteLog("");
   inst.WriteLog("sub");
-  const std::string top = Logged(inst, "");
-  const std::string sub = Logged(inst, "sub");
+  const auto before = inst.Snapshot();
   inst.SavePatch({FE::File("a.txt", {'a'}),
                   FE::Dir("sub", {FE::File("b.txt", {'b'}), FE::Dir("zmissing", {FE::File("c.txt", {'c'})})})});
   EXPECT_EQ(inst.Apply(), PatchOutcome::ApplyError);
-  EXPECT_EQ(ReadText(inst / "sub/b.txt"), "b");
-  EXPECT_EQ(Logged(inst, ""), top);
-  EXPECT_EQ(Logged(inst, "sub"), sub);
+  EXPECT_EQ(inst.Snapshot(), before);
 }
 
 TEST(PatchProcedure, UnsafeNamesFailTheLevelBeforeAnythingIsWritten) {
@@ -160,7 +176,7 @@ TEST(PatchProcedure, UnsafeNamesFailTheLevelBeforeAnythingIsWritten) {
     const PatchRun run = inst.Run();
     EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
     ASSERT_TRUE(run.Failure);
-    EXPECT_EQ(run.Failure->Path.GetText(), inst.Dir() + "/" + name);
+    EXPECT_EQ(Narrow(run.Failure->Path), inst.Dir() + "/" + name);
     EXPECT_EQ(run.Failure->Step, PatchStep::CheckNames);
     EXPECT_FALSE(fs::exists(inst / "0.txt"));
     EXPECT_EQ(Logged(inst, ""), log);
@@ -192,43 +208,41 @@ TEST(PatchProcedure, NestingDeeperThanTheLimitFailsAndSaysWhere) {
       EXPECT_FALSE(run.Failure);
     } else {
       ASSERT_TRUE(run.Failure);
-      EXPECT_EQ(run.Failure->Path.GetText(), inst / path);
+      EXPECT_EQ(Narrow(run.Failure->Path), inst / path);
       EXPECT_EQ(run.Failure->Step, PatchStep::EnterDirectory);
       EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::LimitExceeded);
     }
   }
 }
 
+// Patch data that do not open, or whose entries fail their checks when
+// read through, are refused before anything is written.
 TEST(PatchProcedure, DamagedPatchData) {
   struct Case {
     const char* Name;
     Bytes Data;
-    PatchOutcome Expected;
     PatchStep Step;
   };
-  const Bytes whole = Archive({FE::File("big.bin", Pattern(0x30000, 3))});
+  const Bytes whole = Archive({FE::File("a.bin", Pattern(10, 1)), FE::File("big.bin", Pattern(0x30000, 3))});
   const Case cases[] = {
-      {"not an archive", Bytes(100, 'x'), PatchOutcome::PatchDataNotFound, PatchStep::OpenArchive},
-      {"empty file", {}, PatchOutcome::PatchDataNotFound, PatchStep::OpenArchive},
-      {"cut inside the header", Bytes(whole.begin(), whole.begin() + 40), PatchOutcome::PatchDataNotFound,
-       PatchStep::OpenArchive},
-      {"cut inside the entry", Bytes(whole.begin(), whole.end() - 0x18000), PatchOutcome::ApplyError,
-       PatchStep::ReadEntry},
+      {"not an archive", Bytes(100, 'x'), PatchStep::OpenArchive},
+      {"empty file", {}, PatchStep::OpenArchive},
+      {"cut inside the header", Bytes(whole.begin(), whole.begin() + 40), PatchStep::OpenArchive},
+      {"cut inside the last entry", Bytes(whole.begin(), whole.end() - 0x18000), PatchStep::VerifyPatchData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Installation inst;
+    WriteText(inst / "a.bin", "old a");
     WriteText(inst / "big.bin", "old");
     inst.WriteBytes(c.Data);
+    const auto before = inst.Snapshot();
     const PatchRun run = inst.Run();
-    EXPECT_EQ(run.Outcome, c.Expected);
+    EXPECT_EQ(run.Outcome, PatchOutcome::PatchDataNotFound);
     ASSERT_TRUE(run.Failure);
     EXPECT_EQ(run.Failure->Step, c.Step);
-    EXPECT_EQ(ReadText(inst / "big.bin"), "old");
-    EXPECT_TRUE(inst.Leftovers().empty());
-    EXPECT_STREQ(OutcomeMessage(run.Outcome), c.Expected == PatchOutcome::PatchDataNotFound
-                                                  ? "パッチデータが見つかりません。"
-                                                  : "パッチ適用中にエラーが発生しました。");
+    EXPECT_EQ(inst.Snapshot(), before);
+    EXPECT_STREQ(OutcomeMessage(run.Outcome), "パッチデータが見つかりません。");
   }
   Installation inst;
   const PatchRun run = inst.Run();  // no patch file at all
@@ -259,6 +273,54 @@ TEST(PatchProcedure, PatchExecutableCarriesTheArchive) {
                     .Save(inst.PatchPath()));
     EXPECT_EQ(inst.Apply(), c.Expected);
     EXPECT_EQ(fs::exists(inst / "a.txt"), c.Expected == PatchOutcome::Applied);
+  }
+}
+
+// A patch executable carries the archive's digest beside it: a single
+// changed byte in an entry stored raw (which has no check of its own) is
+// refused before anything is written; a patch without the digest still
+// applies.
+TEST(PatchProcedure, DigestRefusesAChangedByte) {
+  const Bytes data = Pattern(0x200, 5);
+  const Bytes archive = Archive({FE::File("a.bin", data)});
+  const auto digest = ZededuZU::sha256Compute(archive.data(), archive.size());
+  const Bytes sum(digest.begin(), digest.end());
+  Bytes changed = archive;
+  // The entry's data lie in the archive as they are: change one of them.
+  const auto at = std::search(changed.begin(), changed.end(), data.begin(), data.begin() + 16);
+  ASSERT_NE(at, changed.end());
+  at[0x100] ^= 0x01;
+  struct Case {
+    const char* Name;
+    Bytes Carried;
+    std::optional<Bytes> Digest;
+    PatchOutcome Expected;
+  };
+  const Case cases[] = {
+      {"intact, with digest", archive, sum, PatchOutcome::Applied},
+      {"one byte changed, with digest", changed, sum, PatchOutcome::PatchDataNotFound},
+      {"digest of the wrong size", archive, Bytes(sum.begin(), sum.begin() + 31), PatchOutcome::PatchDataNotFound},
+      {"intact, no digest", archive, std::nullopt, PatchOutcome::Applied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Installation inst;
+    WriteText(inst / "a.bin", "old");
+    PEImageBuilder builder;
+    builder.AddRawSection(".text", Bytes(64, 0x90)).AddResource("RT_RCDATA", "IDR_ARCHIVE", 1041, c.Carried);
+    if (c.Digest) builder.AddResource("RT_RCDATA", PatchDigestResourceName, 1041, *c.Digest);
+    ASSERT_TRUE(builder.Build().Save(inst.PatchPath()));
+    const auto before = inst.Snapshot();
+    const PatchRun run = inst.Run();
+    EXPECT_EQ(run.Outcome, c.Expected);
+    if (c.Expected == PatchOutcome::Applied) {
+      EXPECT_EQ(ReadText(inst / "a.bin"), AsText(data));
+      continue;
+    }
+    ASSERT_TRUE(run.Failure);
+    EXPECT_EQ(run.Failure->Step, PatchStep::VerifyPatchData);
+    EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::Damaged);
+    EXPECT_EQ(inst.Snapshot(), before);
   }
 }
 
@@ -299,8 +361,7 @@ TEST_F(RegistryTest, InstallLocationGetsOneTrailingSeparator) {
                         Case{"/", "/"}}) {
     Register(c.Stored.c_str());
     PatchProcedure procedure;
-    const EString location = procedure.GetInstallLocation();
-    EXPECT_EQ(std::string(location.IsEmpty() ? "" : location.GetText()), c.Expected) << c.Stored;
+    EXPECT_EQ(Narrow(procedure.GetInstallLocation()), c.Expected) << c.Stored;
   }
 }
 
@@ -308,7 +369,7 @@ TEST_F(RegistryTest, InstallLocationGetsOneTrailingSeparator) {
 // start button pressed a second time.
 TEST_F(RegistryTest, NotInstalledUntilTheEntryNamesADirectory) {
   PatchProcedure procedure(&Observer);
-  procedure.SetPatchDataFile(Inst.PatchPath().c_str());
+  procedure.SetPatchDataFile(Wide(Inst.PatchPath()));
   EXPECT_EQ(Press(procedure), PatchOutcome::NotInstalled);  // no key at all
   Register("");
   const PatchRun run = procedure.Run();  // empty location
@@ -328,9 +389,48 @@ TEST_F(RegistryTest, FailureLeavesDisplayVersion) {
   Register(Inst.Dir().c_str());
   Inst.SavePatch({FE::Dir("missing", {FE::File("x", {'x'})})});
   PatchProcedure procedure;
-  procedure.SetPatchDataFile(Inst.PatchPath().c_str());
+  procedure.SetPatchDataFile(Wide(Inst.PatchPath()));
   EXPECT_EQ(Press(procedure), PatchOutcome::ApplyError);
   EXPECT_EQ(DisplayVersion(), "<none>");
+}
+
+// "DisplayVersion" is written last: a failure at any file operation of the
+// run (the registry stand-in's own writes included) leaves the old version
+// and every file as they were; a run the failure did not stop stamps the
+// new one.
+TEST_F(RegistryTest, AFailureAnywhereLeavesTheOldVersion) {
+  bool completed = false;
+  for (std::uint64_t nth = 1; nth < 200 && !completed; ++nth) {
+    SCOPED_TRACE("operation " + std::to_string(nth));
+    Installation inst;
+    inst.SavePatch({FE::File("a.txt", {'a'}), FE::File("n.txt", {'n'})});
+    Register(inst.Dir().c_str());
+    {
+      ERegistryKey key;
+      ASSERT_EQ(key.Open(platform::RegistryRoot::LocalMachine, UninstallKeyName, platform::KeyAllAccess), 0);
+      ASSERT_EQ(key.SetString(DisplayVersionValue, "1.00"), 0);
+    }
+    inst.WriteLog("");
+    WriteText(inst / "a.txt", "old");
+    const auto before = inst.Snapshot();
+    PatchProcedure procedure;
+    procedure.SetPatchDataFile(Wide(inst.PatchPath()));
+    platform::FailFileOperation(nth, platform::FileError::NoSpace);
+    const PatchRun run = procedure.Run();
+    const bool injected = platform::FileFailureInjected();
+    platform::FailFileOperation(0, platform::FileError::None);
+    if (run.Outcome == PatchOutcome::Applied) {
+      // Past the commit only a backup's removal can have failed.
+      completed = !injected;
+      EXPECT_EQ(DisplayVersion(), "1.01");
+      EXPECT_EQ(ReadText(inst / "a.txt"), "a");
+      continue;
+    }
+    EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
+    EXPECT_EQ(DisplayVersion(), "1.00");
+    EXPECT_EQ(inst.Snapshot(), before);
+  }
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace

@@ -54,13 +54,13 @@ TEST(UninstallLogCountdown, ALogNotReadForWantOfMemorySaysSo) {
   const std::string directory = pattern + "/";
   std::ofstream(directory + UninstallLogName) << "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n<setup>\n<directory path=\""
                                               << pattern << "\">\n<file path=\"a.txt\"/>\n</directory>\n</setup>\n";
-  const EString where(directory.c_str());
+  const EWideString where(directory.c_str());
   const std::uint64_t failing = ForEachFailingRequest(
       [] { return std::make_unique<EUninstallLog>(); },
       [&](std::unique_ptr<EUninstallLog>& log) { return log->Open(where); },
       [](const std::unique_ptr<EUninstallLog>& log, const Status& opened, bool failed) {
         if (opened.IsOk()) {
-          EXPECT_TRUE(log->ReadCleanly());
+          EXPECT_TRUE(log->IsOpen());
         } else {
           EXPECT_TRUE(failed);
           EXPECT_EQ(opened, StatusCode::OutOfMemory) << opened.Describe();

@@ -147,23 +147,24 @@ TEST_P(AddFileEntryTest, IndexedFormOfALevel) {
         << "<setup><directory path=\"" << directory << "\">" << c.Existing << "</directory></setup>";
   }
   EUninstallLog log;
-  ASSERT_TRUE(log.Open((directory + "/").c_str()).IsOk());
-  EXPECT_TRUE(log.ReadCleanly());
-  log.FindDirectory((directory + "/").c_str());
+  const EWideString level = EWideString((directory + "/").c_str());
+  ASSERT_TRUE(log.Open(level).IsOk());
+  log.FindDirectory(level);
   ASSERT_TRUE(log.HasDirectoryNode());
   std::string names = c.Added;
   for (std::size_t start = 0;;) {
     const std::size_t bar = names.find('|', start);
-    ASSERT_TRUE(log.AddFile(EString(Wide(names.substr(start, bar - start))).GetText()));
+    ASSERT_TRUE(log.AddFile(Wide(names.substr(start, bar - start))));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  EXPECT_TRUE(log.Replace().IsOk());
+  EMemoryFile written;
+  written.Create(0);
+  ASSERT_TRUE(log.Write(written).IsOk());
+  written.Seek(0, seekBegin);
   EDescription root;
-  ERawFile file;
-  ASSERT_EQ(file.Open((directory + "/" + UninstallLogName).c_str(), modeRead), 0);
-  ASSERT_EQ(LoadUninstallLog(root, &file), 0);
-  file.Close();
+  ASSERT_EQ(LoadUninstallLog(root, &written), 0);
+  log.Close();
   std::filesystem::remove_all(directory);
   const EDescription* node = FindInstallDirectoryNode(root, Wide(directory));
   ASSERT_NE(node, nullptr);

@@ -99,14 +99,21 @@ Bytes EntryRecord(const FixtureEntry& e) {
 }  // namespace
 
 Bytes Level(const std::vector<FixtureEntry>& entries) {
-  std::vector<Bytes> records;
-  for (const FixtureEntry& e : entries) records.push_back(EntryRecord(e));
   // The directory's size does not depend on the offsets' values.
   std::uint64_t offset = 16 + DirectoryContents(entries, {}).size();
+  std::vector<Bytes> records;
   std::vector<std::uint64_t> offsets;
-  for (const Bytes& r : records) {
+  for (const FixtureEntry& e : entries) {
+    if (e.RecordOf >= 0) {
+      offsets.push_back(offsets.at(std::size_t(e.RecordOf)));
+      continue;
+    }
+    records.push_back(EntryRecord(e));
     offsets.push_back(offset);
-    offset += r.size();
+    offset += records.back().size();
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].HasOffset) offsets[i] = entries[i].Offset;
   }
   Bytes out = Record("DirEntry", DirectoryContents(entries, offsets));
   for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());

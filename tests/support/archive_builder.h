@@ -58,6 +58,13 @@ struct FixtureEntry {
   Bytes Extra;
   bool HasLength = false;              // store `Length` instead of the data size
   std::uint64_t Length = 0;
+  // Points at the record of the level's entry with this index (stored
+  // order) and has no record of its own: two entries sharing one record.
+  int RecordOf = -1;
+  // Stored as the offset instead of where the entry's record is (which is
+  // still written, unless RecordOf says otherwise).
+  bool HasOffset = false;
+  std::uint64_t Offset = 0;
   std::uint8_t Time[8] = {0, 0, 0, 0, 1, 1, 0xD0, 0x07};  // 2000-01-01
 
   static FixtureEntry File(const std::string& name, const Bytes& data);

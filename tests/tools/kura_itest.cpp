@@ -40,24 +40,19 @@ protected:
   KuraTool() : ToolTest("kura-itest-") {}
 
   // Runs kura with `arguments` (quoted as needed) in Dir under a limit on
-  // file sizes, set by `limit` (shell commands), and checks how it ended:
-  // killed by the limit's signal, or failing with `message` on standard
-  // error when the signal is ignored and writes past the limit fail as on a
-  // full disk.
-  void RunUnderFileSizeLimit(const std::string& limit, const std::string& arguments, bool killed,
+  // file sizes, set by `limit` (shell commands), with the limit's signal
+  // ignored by the shell or, with `signalLeftAlone`, at its default (which
+  // kills). Either way kura must not die of it: a write past the limit fails
+  // as on a full disk and `message` (unless empty) is on standard error.
+  void RunUnderFileSizeLimit(const std::string& limit, const std::string& arguments, bool signalLeftAlone,
                              const std::string& message) {
-    const std::string command = "cd " + Quote(Dir.string()) + " && " + (killed ? "" : "trap '' XFSZ; ") + limit +
-                                "; exec " + KuraCommand(KURA_BINARY_DIR) + " " + arguments +
-                                " 2>" + Quote(P("err.txt"));
+    const std::string command = "cd " + Quote(Dir.string()) + " && " + (signalLeftAlone ? "" : "trap '' XFSZ; ") +
+                                limit + "; exec " + KuraCommand(KURA_BINARY_DIR) + " " + arguments + " 2>" +
+                                Quote(P("err.txt"));
     const int raw = std::system(("sh -c " + Quote(command)).c_str());
-    if (killed) {
-      // Reported by a shell as a status, or directly when it exec'd.
-      const bool signalled = WIFSIGNALED(raw) ? WTERMSIG(raw) == SIGXFSZ : WEXITSTATUS(raw) == 128 + SIGXFSZ;
-      EXPECT_TRUE(signalled) << raw;
-      return;
-    }
-    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
     EXPECT_EQ(WEXITSTATUS(raw), 1);
+    if (message.empty()) return;
     const std::string err = Slurp(Dir / "err.txt");
     EXPECT_NE(err.find(message), std::string::npos) << err;
   }
@@ -188,13 +183,34 @@ TEST_F(KuraTool, ExtractReportsNamesTooLongForTheSystem) {
   }
 }
 
-// A crafted name must not add lines to the listing or send control
-// sequences to the terminal.
+// A crafted name must not add lines to the listing, send control
+// sequences to the terminal or turn the text around it: C0 and C1
+// controls and the bidirectional formatting characters show escaped,
+// byte by byte; other text stays as it is.
 TEST_F(KuraTool, ListShowsControlCharactersEscaped) {
   WriteBytes(Dir / "c.kar", kura::test::Archive({FixtureEntry::Dir("d\x1B[2J", {FixtureEntry::File("a\nb", {'x'})})}));
   ToolRun list = Kura({"list", P("c.kar")});
   EXPECT_EQ(list.Status, 0) << list.Err;
   EXPECT_EQ(list.Out, "d\\x1B[2J/\nd\\x1B[2J/a\\x0Ab\n");
+
+  const struct {
+    const char* Name;
+    const char* Shown;
+  } cases[] = {
+      {"c\xC2\x9B" "2J", "c\\xC2\\x9B" "2J"},                 // U+009B, the C1 control sequence introducer
+      {"x\xC2\x80y\xC2\x9Fz", "x\\xC2\\x80y\\xC2\\x9Fz"},  // the ends of the C1 range
+      {"evil\xE2\x80\xAEtxt.exe", "evil\\xE2\\x80\\xAEtxt.exe"},  // U+202E right-to-left override
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},
+      {"i\xE2\x81\xA6j\xE2\x81\xA9k", "i\\xE2\\x81\\xA6j\\xE2\\x81\\xA9k"},  // isolates U+2066, U+2069
+      {"m\xE2\x80\x8Fn\xD8\x9C", "m\\xE2\\x80\\x8Fn\\xD8\\x9C"},  // right-to-left mark, Arabic letter mark
+      {"\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\x81\x82", "\xC2\xA0\xC3\xA9\xE2\x80\x94\xE3\x81\x82"},  // text stays
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Dir / "n.kar", kura::test::Archive({FixtureEntry::File(c.Name, {'x'})}));
+    list = Kura({"list", P("n.kar")});
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    EXPECT_EQ(list.Out, std::string(c.Shown) + "\n");
+  }
 }
 
 // A failing entry never shows: an earlier file of its name stays as it
@@ -225,8 +241,8 @@ TEST_F(KuraTool, FailedEntryLeavesNoHalfWrittenFile) {
   EXPECT_NE(test.Err.find("'f.txt': short entry"), std::string::npos) << test.Err;
 }
 
-// Files may grow to 64 KiB: writing past that fails as on a full disk, or,
-// with the signal left alone, kills the process in the middle of the entry.
+// Files may grow to 64 KiB: writing past that fails as on a full disk, also
+// with the signal left alone (which would kill the process mid-entry).
 TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
   WriteBytes(Dir / "big.kar", kura::test::Archive({FixtureEntry::File("big.bin", kura::test::Pattern(200000, 4))}));
   struct Case {
@@ -234,7 +250,7 @@ TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
     bool killed;
   } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.previous ? "previous file, " : "no previous file, ") + (c.killed ? "killed" : "full"));
+    SCOPED_TRACE(std::string(c.previous ? "previous file, " : "no previous file, ") + (c.killed ? "signal left alone" : "signal ignored"));
     fs::remove_all(Dir / "out");
     fs::create_directories(Dir / "out");
     if (c.previous) WriteFile(Dir / "out" / "big.bin", "previous");
@@ -248,8 +264,8 @@ TEST_F(KuraTool, ExtractOnAFullDiskOrKilledMidEntryLeavesNoPartialFile) {
 }
 
 // The files create and convert write take their names only when complete:
-// on a full disk, or killed in the middle, an earlier file stays as it was
-// and nothing else is left beside it.
+// on a full disk, or at a limit whose signal would kill, an earlier file
+// stays as it was and nothing else is left beside it.
 TEST_F(KuraTool, CreateAndConvertOnAFullDiskOrKilledLeaveNoPartialFile) {
   fs::create_directories(Dir / "src");
   WriteBytes(Dir / "src" / "big.bin", kura::test::Pattern(200000, 7));
@@ -266,14 +282,16 @@ TEST_F(KuraTool, CreateAndConvertOnAFullDiskOrKilledLeaveNoPartialFile) {
     for (const bool previous : {true, false}) {
       for (const bool killed : {true, false}) {
         SCOPED_TRACE(std::string(c.arguments) + (previous ? ", previous file, " : ", no previous file, ") +
-                     (killed ? "killed" : "full"));
+                     (killed ? "signal left alone" : "signal ignored"));
         fs::remove_all(Dir / "out");
         fs::create_directories(Dir / "out");
         if (previous) WriteFile(Dir / "out" / c.output, "previous");
         // These commands stop at a write cut short by the limit, which they
-        // see as a full disk; only one that starts at the limit raises the
-        // signal.
-        RunUnderFileSizeLimit(killed ? "ulimit -f 0" : "ulimit -f 128", c.arguments, killed, c.fullDiskMessage);
+        // see as a full disk; only one that starts at the limit would raise
+        // the signal.
+        // At a limit of 0 not even the message can be written to err.txt.
+        RunUnderFileSizeLimit(killed ? "ulimit -f 0" : "ulimit -f 128", c.arguments, killed,
+                              killed ? "" : c.fullDiskMessage);
         EXPECT_EQ(Tree(Dir / "out").size(), previous ? 1u : 0u);
         if (previous) {
           EXPECT_EQ(Slurp(Dir / "out" / c.output), "previous");
@@ -443,6 +461,101 @@ TEST_F(KuraTool, EncodedArchivesRoundTripAndWrongPasswordsFail) {
   }
 }
 
+// test, extract and apply judge a stored entry alike: one whose record
+// holds more bytes than the entry's length is damaged for all three, and
+// its first bytes are installed nowhere.
+TEST_F(KuraTool, StoredEntriesAreDamagedAlikeForTestExtractAndApply) {
+  FixtureEntry longer = FixtureEntry::File("f.txt", {'a', 'b', 'c', 'd', 'e', 'f'});
+  longer.HasLength = true;
+  longer.Length = 3;
+  WriteBytes(Dir / "d.kar", kura::test::Archive({longer}));
+  const ToolRun tested = Kura({"test", P("d.kar")});
+  EXPECT_EQ(tested.Status, 1);
+  EXPECT_NE(tested.Err.find("'f.txt'"), std::string::npos) << tested.Err;
+  const ToolRun extracted = Kura({"extract", P("d.kar"), "-C", P("out")});
+  EXPECT_EQ(extracted.Status, 1);
+  EXPECT_NE(extracted.Err.find("'f.txt'"), std::string::npos) << extracted.Err;
+  EXPECT_FALSE(fs::exists(Dir / "out" / "f.txt"));
+  fs::create_directories(Dir / "inst");
+  const ToolRun applied = Kura({"apply", P("d.kar"), "--install-dir", P("inst")});
+  EXPECT_NE(applied.Status, 0);
+  EXPECT_FALSE(fs::exists(Dir / "inst" / "f.txt"));
+}
+
+// Directories whose entries point at one record, level below level, make
+// a walk expand exponentially from a small file; entries sharing a data
+// record expand its bytes once per entry. Such archives are damaged for
+// every command that walks them, and extract writes nothing.
+std::vector<FixtureEntry> SharedLevels(int depth) {
+  if (depth == 0) return {FixtureEntry::File("f", {'x'})};
+  FixtureEntry twin = FixtureEntry::Dir("b", {});
+  twin.RecordOf = 0;
+  return {FixtureEntry::Dir("a", SharedLevels(depth - 1)), twin};
+}
+
+TEST_F(KuraTool, SharedRecordsAreDamageNotExpansion) {
+  WriteBytes(Dir / "dirs.kar", kura::test::Archive(SharedLevels(10)));
+  for (const char* command : {"list", "test"}) {
+    const ToolRun run = Kura({command, P("dirs.kar")});
+    EXPECT_EQ(run.Status, 1) << command;
+    EXPECT_NE(run.Err.find("cannot read directory 'a/'"), std::string::npos) << command << ": " << run.Err;
+    EXPECT_LT(run.Out.size(), 100u) << command;
+  }
+  ToolRun extract = Kura({"extract", P("dirs.kar"), "-C", P("out")});
+  EXPECT_EQ(extract.Status, 1);
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a"));
+
+  FixtureEntry twin = FixtureEntry::File("b", {});
+  twin.RecordOf = 0;
+  twin.HasLength = true;
+  twin.Length = 4096;
+  WriteBytes(Dir / "data.kar", kura::test::Archive({FixtureEntry::File("a", kura::test::Pattern(4096, 5)), twin}));
+  const ToolRun test = Kura({"test", P("data.kar")});
+  EXPECT_EQ(test.Status, 1);
+  EXPECT_NE(test.Err.find("kura: 2 of 2 entries failed"), std::string::npos) << test.Err;
+  extract = Kura({"extract", P("data.kar"), "-C", P("out")});
+  EXPECT_EQ(extract.Status, 1);
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a"));
+  EXPECT_FALSE(fs::exists(Dir / "out" / "b"));
+  fs::create_directories(Dir / "inst");
+  EXPECT_NE(Kura({"apply", P("data.kar"), "--install-dir", P("inst")}).Status, 0);
+  EXPECT_TRUE(fs::is_empty(Dir / "inst"));
+}
+
+// An archive cut short by a few bytes is damaged whichever encode type its
+// last entry has: test, extract and apply fail, and nothing is extracted.
+TEST_F(KuraTool, TruncatedArchivesFailTheReadingCommands) {
+  WriteFile(Dir / "src" / "a.txt", "first entry, whole\n");
+  WriteBytes(Dir / "src" / "z.bin", kura::test::Pattern(3000, 9));
+  fs::create_directories(Dir / "inst");
+  for (const std::string type : {"raw", "vuzer_code", "bshf_crypt", "vuzer_crypt", "crypt32", "vuzer_crypt32"}) {
+    const bool enciphered = type != "raw" && type != "vuzer_code";
+    std::vector<std::string> password;
+    if (enciphered) password = {"--password", "pw"};
+    std::vector<std::string> create = {"create", P("whole.kar"), P("src"), "--encode", type};
+    create.insert(create.end(), password.begin(), password.end());
+    ASSERT_EQ(Kura(create).Status, 0) << type;
+    const std::string whole = Slurp(Dir / "whole.kar");
+    for (std::size_t cut : {1, 2, 3}) {
+      SCOPED_TRACE(type + " cut by " + std::to_string(cut));
+      WriteFile(Dir / "cut.kar", whole.substr(0, whole.size() - cut));
+      std::vector<std::string> test = {"test", P("cut.kar")};
+      test.insert(test.end(), password.begin(), password.end());
+      const ToolRun tested = Kura(test);
+      EXPECT_EQ(tested.Status, 1) << tested.Out;
+      EXPECT_NE(tested.Err.find("'z.bin'"), std::string::npos) << tested.Err;
+      fs::remove_all(Dir / "out");
+      std::vector<std::string> extract = {"extract", P("cut.kar"), "-C", P("out")};
+      extract.insert(extract.end(), password.begin(), password.end());
+      EXPECT_EQ(Kura(extract).Status, 1);
+      EXPECT_FALSE(fs::exists(Dir / "out" / "z.bin"));
+      if (enciphered) continue;  // apply reads entries without a password
+      EXPECT_NE(Kura({"apply", P("cut.kar"), "--install-dir", P("inst")}).Status, 0);
+      EXPECT_FALSE(fs::exists(Dir / "inst" / "z.bin"));
+    }
+  }
+}
+
 TEST_F(KuraTool, ExitCodesAndMessages) {
   WriteFile(Dir / "not-archive", "just text, longer than sixty-four bytes so that only the header check fails....");
   WriteFile(Dir / "src" / "f.txt", "x");
@@ -486,6 +599,29 @@ TEST_F(KuraTool, ExitCodesAndMessages) {
   ToolRun version = Kura({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, "kura 0.1.0\n");
+}
+
+// Output that cannot be written is a failure, as with the GNU tools:
+// a listing into a full disk must not look complete.
+TEST_F(KuraTool, UnwritableStandardOutputFails) {
+  WriteBytes(Dir / "a.kar", kura::test::Archive({FixtureEntry::File("a", {'d', 'a'})}));
+  kura::test::WriteFile(Dir / "in.txt", "text\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", P("a.kar")},  {"list", "--long", P("a.kar")}, {"test", P("a.kar")},
+      {"--help"},            {"--version"},                  {"extract", "--help"},
+      {"convert", "--from", "utf-8", "--to", "utf-16", P("in.txt")},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    std::string command = kura::test::KuraCommand(KURA_BINARY_DIR);
+    for (const std::string& a : args) command += " " + kura::test::Quote(a);
+    command += " >/dev/full 2>" + kura::test::Quote(P("err.txt"));
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << command;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
+    EXPECT_NE(kura::test::Slurp(Dir / "err.txt").find("kura: "), std::string::npos) << command;
+  }
+  // Output that is written still succeeds.
+  EXPECT_EQ(Kura({"list", P("a.kar")}).Status, 0);
 }
 
 }  // namespace
