@@ -1,8 +1,9 @@
 // The countdown over the whole patch procedure, as `kura apply` runs it on
 // a small installation: files replaced and added at two levels, each with
-// its uninstall log. After a reported failure every file is either as it
-// was or as the patch makes it, and nothing is written outside the
-// installation.
+// its uninstall log. A run applies completely or not at all: after a
+// reported failure the installation is byte-identical to before (its logs
+// included, and no work folder left), after a success it is what the run
+// without failures made; nothing is ever written outside it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 #include "archive/archive.h"
 #include "countdown/countdown.h"
 #include "countdown/in_process_tool.h"
+#include "patch/product.h"
 #include "patch/uninstall_log.h"
 #include "support/archive_builder.h"
 #include "support/tool_run.h"
@@ -53,7 +55,7 @@ protected:
   const fs::path Install = Box / "inst";
 };
 
-TEST_F(PatchCountdown, ApplyLeavesEveryFileOldOrNew) {
+TEST_F(PatchCountdown, ApplyChangesEverythingOrNothing) {
   const auto before = Tree(Install);
   const auto outside = Box.Stray("inst");
   std::map<std::string, std::string> after;
@@ -75,26 +77,25 @@ TEST_F(PatchCountdown, ApplyLeavesEveryFileOldOrNew) {
       const CommandRun result = run.Armed([&] { return RunInProcess(kura_tool::ApplyCommand, arguments, Box.Root()); });
       run.Outcome(result.Status != 0);
       const auto tree = Tree(Install);
-      if (run.GetN() == 0) after = tree;
+      if (run.GetN() == 0) {
+        after = tree;
+        // Both logs gained the patch's records.
+        EXPECT_NE(after[std::string(UninstallLogName)].find("changes.txt"), std::string::npos);
+        EXPECT_NE(after["data/" + std::string(UninstallLogName)].find("scenario02.txt"), std::string::npos);
+      }
       if (result.Status == 0) {
-        // A log that could not be rewritten keeps its old records: that
-        // alone fails nothing.
-        for (const auto& [path, contents] : after) {
-          const bool log = path.ends_with(UninstallLogName);
-          EXPECT_TRUE(tree.count(path) && (tree.at(path) == contents || (log && tree.at(path) == before.at(path))))
-              << run.Describe() << ": " << path;
-        }
-        EXPECT_EQ(tree.size(), after.size()) << run.Describe();
+        // Past its commit a run may fail to remove its backups: they stay
+        // in the work folder for the next run to clear.
+        auto installed = tree;
+        std::erase_if(installed, [](const auto& item) { return item.first.starts_with(".kura-patch/"); });
+        EXPECT_EQ(installed, after) << run.Describe() << ": a run that succeeded left the installation incomplete";
       } else {
-        EXPECT_GE(result.Status, 2) << run.Describe() << ": " << result.Err;
+        // Out of memory is an error (reading the patch data, or applying),
+        // never "not installed".
+        EXPECT_GE(result.Status, static_cast<int>(PatchOutcome::PatchDataNotFound)) << run.Describe() << ": " << result.Err;
+        EXPECT_NE(result.Err.find("memory"), std::string::npos) << run.Describe() << ": " << result.Err;
         EXPECT_NE(result.Err.find("kura: "), std::string::npos) << run.Describe();
-        for (const auto& [path, contents] : tree) {
-          const auto old = before.find(path);
-          const auto patched = after.find(path);
-          EXPECT_TRUE((old != before.end() && old->second == contents) ||
-                      (patched != after.end() && patched->second == contents))
-              << run.Describe() << ": " << path << " is neither as it was nor as patched";
-        }
+        EXPECT_EQ(tree, before) << run.Describe() << ": a failed run changed the installation (" << result.Err << ")";
       }
       EXPECT_EQ(Box.Stray("inst"), outside) << run.Describe();
     });
