@@ -17,6 +17,7 @@
 #include "codec/encode_context.h"
 #include "core/string.h"
 #include "files/memory_file.h"
+#include "patch/patch_journal.h"
 #include "support/archive_builder.h"
 #include "support/codec_streams.h"
 #include "support/pe_builder.h"
@@ -280,6 +281,55 @@ void CommandLineSeeds() {
   Seed("patch_command_line", "near-misses", Arguments({u"/SS", u"/LOG=", u"-S", u"/LOG", u"/Log=a", u"/LOG=b"}));
 }
 
+// --- The patch run's journal -------------------------------------------------
+
+// A journal as the writer leaves it after `steps` (each: the change marked
+// done, or undone when negative, or the commit mark when `commit`), read
+// back from the file it wrote.
+Bytes Journal(const JournalContents& plan, std::initializer_list<int> steps, bool commit) {
+  const fs::path folder = fs::temp_directory_path() / ("kura-seed-journal-" + std::to_string(Written));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path path = folder / "journal";
+  {
+    EPatchJournal journal;
+    if (journal.Create(EWideString(path.string().c_str()), EWideString(folder.string().c_str()), plan).Failed()) return {};
+    for (int step : steps) {
+      const Status marked = step >= 0 ? journal.MarkDone(std::uint32_t(step)) : journal.MarkUndone(std::uint32_t(-step - 1));
+      if (marked.Failed()) return {};
+    }
+    if (commit && journal.MarkCommitted().Failed()) return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(folder);
+  return bytes;
+}
+
+void JournalSeeds() {
+  JournalContents plan;
+  plan.InstallDirectory = EWideString(u"/opt/ミルトゥーナ/");
+  plan.Changes = {{JournalChangeKind::Replace, EWideString(u"readme.txt")},
+                  {JournalChangeKind::Create, EWideString(u"data/シナリオ02.txt")},
+                  {JournalChangeKind::Replace, EWideString(u"uninst.log")}};
+  Seed("patch_journal", "planned", Journal(plan, {}, false));
+  Seed("patch_journal", "midway", Journal(plan, {0, 1}, false));
+  Seed("patch_journal", "rolled-back", Journal(plan, {0, 1, -2, -1}, false));
+  Seed("patch_journal", "committed", Journal(plan, {0, 1, 2}, true));
+  Bytes cut = Journal(plan, {0, 1}, false);
+  if (!cut.empty()) cut.resize(cut.size() - 2);  // the last record cut short
+  Seed("patch_journal", "cut-short", cut);
+  ERegistryKey::SavedValue version;
+  version.Present = true;
+  version.Type = 1;
+  version.Data = {'1', 0, '.', 0, '0', 0, '1', 0, 0, 0};
+  plan.Version = version;
+  Seed("patch_journal", "version", Journal(plan, {0}, false));
+  plan.Version = ERegistryKey::SavedValue();
+  plan.Changes.clear();
+  Seed("patch_journal", "version-absent-empty", Journal(plan, {}, true));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +344,7 @@ int main(int argc, char** argv) {
   LookupSeeds();
   CodeSeeds();
   CommandLineSeeds();
+  JournalSeeds();
   std::printf("%d seeds under %s\n", Written, Root.c_str());
   return 0;
 }
