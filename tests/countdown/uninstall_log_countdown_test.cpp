@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/string.h"
 #include "files/memory_file.h"
@@ -39,15 +40,16 @@ struct LogOutcome {
   bool Reported() const { return Opened.Failed() || !Added || Written.Failed(); }
 };
 
-LogOutcome ExtendLog(const std::string& directory) {
+// The names come from the caller, made before the failures are armed (the
+// patch's walk checks its own).
+LogOutcome ExtendLog(const std::string& directory, const std::vector<EWideString>& names) {
   LogOutcome outcome;
   EUninstallLog log;
   const EWideString where(directory.c_str());
   outcome.Opened = log.Open(where);
   if (outcome.Opened.Failed()) return outcome;
   log.FindDirectory(where);
-  outcome.Added = log.AddFile(EWideString(u"追加.txt")) && log.AddFile(EWideString(u"readme.txt")) &&
-                  log.AddFile(EWideString(u"new.dat"));
+  for (const EWideString& name : names) outcome.Added = outcome.Added && log.AddFile(name);
   if (!outcome.Added) return outcome;
   EMemoryFile text;
   if (text.Create(0x1000) != 0) {
@@ -74,10 +76,20 @@ TEST_P(UninstallLogCountdown, ALogIsWrittenWholeOrNotAtAll) {
   WriteFile(Box / "uninst.log", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup/>\n");
   const auto outside = Box.Stray("inst");
   std::string extended;
+  const std::vector<EWideString> names = {EWideString(u"追加.txt"), EWideString(u"readme.txt"), EWideString(u"new.dat")};
+  // A log the reader does not take whole is refused before anything is
+  // added, the file left as it was: there is nothing to count down.
+  WriteFile(log, original);
+  if (const LogOutcome reference = ExtendLog(directory.string() + "/", names);
+      reference.Opened == StatusCode::Damaged) {
+    EXPECT_EQ(Slurp(log), original);
+    std::printf("%s: refused as not a whole document\n", EncodingNameTable[encoding]);
+    return;
+  }
   for (const CountdownPlan& plan : PlansFor(1)) {
     const CountdownTally tally = RunCountdown(plan, [&](CountdownRun& run) {
       WriteFile(log, original);
-      const LogOutcome outcome = run.Armed([&] { return ExtendLog(directory.string() + "/"); });
+      const LogOutcome outcome = run.Armed([&] { return ExtendLog(directory.string() + "/", names); });
       run.Outcome(outcome.Reported());
       if (run.GetN() == 0) {
         extended = outcome.Text;
