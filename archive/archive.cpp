@@ -227,7 +227,15 @@ Status EKURAArchive::DescendInto(const EFileEntry& entry) {
     ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
     return read;
   }
-  Directories.GetCurrent()->Name = entry.GetName();
+  // A level that lost its name would report another directory.
+  EFileList* level = Directories.GetCurrent();
+  level->Name = entry.GetName();
+  if (level->Name.GetLength() != EString::TextLength(entry.GetName())) {
+    Directories.Pop();
+    AscendRecord();
+    ERCFile::SeekLarge(static_cast<std::int64_t>(saved), seekBegin);
+    return Status(StatusCode::OutOfMemory);
+  }
   return Status::Ok();
 }
 
@@ -237,7 +245,7 @@ Status EKURAArchive::DescendForWriting(EFileEntry& entry, const char* name, cons
   if (!level) return Status(StatusCode::OutOfMemory);
   level->Writing = 1;
   level->Name = name;
-  if (!level->MergeFrom(*list)) return Status(StatusCode::OutOfMemory);
+  if (level->Name.GetLength() != EString::TextLength(name) || !level->MergeFrom(*list)) return Status(StatusCode::OutOfMemory);
 
   entry.Offset = ERCFile::GetLargePosition();
   if (DescendRecord(FileDataRecordId) != 0)

@@ -105,6 +105,9 @@ Status ParseEntry(FieldReader& reader, std::vector<std::unique_ptr<EKURAArchive:
   const char* name = entry->GetName();
   std::unique_ptr<EKURAArchive::EFileName> item(new EKURAArchive::EFileName(name, std::move(entry)));
   if (!item) return NoMemory;
+  // The key the level is searched by: one that lost its name for want of
+  // memory would hide the entry.
+  if (item->GetLength() != EString::TextLength(name)) return NoMemory;
   items.push_back(std::move(item));
   return Status::Ok();
 }

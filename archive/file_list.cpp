@@ -87,9 +87,23 @@ std::uint32_t EKURAArchive::EFileList::FindPosition(const char* name, bool* foun
   return std::uint32_t(lo);
 }
 
+namespace {
+
+// An item that lost its name for want of memory would sort first and be
+// found by no name.
+bool HoldsName(const EKURAArchive::EFileName& item, const char* name) {
+  return item.GetLength() == EString::TextLength(name);
+}
+
+}  // namespace
+
 bool EKURAArchive::EFileList::InsertSorted(const char* name, std::unique_ptr<EFileEntry> entry) {
   auto* item = new EFileName(name, std::move(entry));
   if (!item) return false;
+  if (!HoldsName(*item, name)) {
+    delete item;
+    return false;
+  }
   std::uint32_t count = GetSize();
   // Archives are written in name order, so appending is the usual case.
   bool added = (count > 0 && CompareNoCase(GetAt(count - 1)->GetBuffer(), name) <= 0)
@@ -239,7 +253,7 @@ bool EKURAArchive::EFileList::AddEntry(const EFileEntry& entry) {
   }
   auto* item = new EFileName(entry.GetName(), std::move(copy));
   if (!item) return false;
-  if (InsertAt(position, item)) return true;
+  if (HoldsName(*item, entry.GetName()) && InsertAt(position, item)) return true;
   delete item;
   return false;
 }

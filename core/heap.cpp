@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/heap_countdown.h"
+#include "core/heap_failures.h"
 #include "core/heap_internal.h"
 #include "core/heap_region_index.h"
 #include "core/heap_region_record.h"
@@ -70,7 +72,10 @@ bool IsLiveBlock(const void* payload) {
 // A request in payload bytes: a multiple of Granule, 0 counting as one
 // granule. False when it cannot be represented.
 bool RoundRequest(std::size_t size, std::size_t& rounded) {
-  if (size > MaxPayload) return false;
+  if (size > MaxPayload) {
+    NoteHeapFailure();
+    return false;
+  }
   rounded = size == 0 ? Granule : AlignUp(size, Granule);
   return true;
 }
@@ -236,7 +241,10 @@ OSLHeapRegion* CreateRegion(std::size_t size, std::size_t grow, std::uint32_t fl
     } else if (void* memory = ObtainMemory(keeper, size)) {
       return InitializeRegion(memory, size, grow, flags, nullptr, nullptr);
     }
-    if (!AskToRetry(attempt, flags)) return nullptr;
+    if (!AskToRetry(attempt, flags)) {
+      NoteHeapFailure();
+      return nullptr;
+    }
   }
 }
 
@@ -382,7 +390,10 @@ BlockHeader* SearchFrom(OSLHeap heap, OSLHeapRegion* start, std::size_t size) {
 
 BlockHeader* AllocateLarge(OSLHeap heap, std::size_t size, std::uint32_t flags) {
   const std::size_t regionSize = AlignDown(size + LargeRegionRounding, PageSize);
-  if (regionSize > MaxRegionSize) return nullptr;
+  if (regionSize > MaxRegionSize) {
+    NoteHeapFailure();
+    return nullptr;
+  }
   OSLHeapRegion* region =
       CreateRegion(regionSize, heap->GrowSize, (flags & oslHeapNoDialog) | oslHeapNoLock, nullptr, heap);
   if (!region) return nullptr;
@@ -398,7 +409,10 @@ BlockHeader* AllocateNormal(OSLHeap heap, std::size_t size, std::uint32_t flags)
   std::size_t wanted = size + NewRegionSlack;
   if (!heap->Parent) wanted = std::max<std::size_t>(wanted, heap->GrowSize);
   const std::size_t regionSize = AlignUp(wanted, PageSize);
-  if (regionSize > MaxRegionSize) return nullptr;
+  if (regionSize > MaxRegionSize) {
+    NoteHeapFailure();
+    return nullptr;
+  }
   OSLHeapRegion* region =
       CreateRegion(regionSize, heap->GrowSize, (flags & oslHeapNoDialog) | oslHeapNoLock, heap->Parent, heap);
   if (!region) return nullptr;
@@ -664,6 +678,7 @@ void oslHeapDestroy(OSLHeap heap) {
 }
 
 void* oslHeapAllocate(OSLHeap heap, std::size_t size, std::uint32_t flags) {
+  if (heap_countdown::Refuses()) [[unlikely]] return nullptr;
   if (!heap && !(heap = oslGetGlobalHeap())) return nullptr;
   const std::uint32_t combined = CombinedFlags(heap, flags);
   HeapLock lock(heap, combined);
@@ -686,6 +701,10 @@ int oslHeapFree(OSLHeap heap, void* pointer, std::uint32_t flags) {
 void* oslHeapReallocate(OSLHeap heap, void* pointer, std::size_t size, std::uint32_t flags) {
   if (!pointer) return oslHeapAllocate(heap, size, flags);
   if (!IsLiveBlock(pointer)) return nullptr;
+  // Only growing can fail; the countdown counts nothing else.
+  if (heap_countdown::Armed.load(std::memory_order_relaxed)) [[unlikely]] {
+    if (size > PayloadSize(HeaderOf(pointer)) && heap_countdown::RefuseRequest()) return nullptr;
+  }
   if (!heap && !(heap = GlobalHeap)) return nullptr;
   const std::uint32_t combined = CombinedFlags(heap, flags);
   HeapLock lock(heap, combined);

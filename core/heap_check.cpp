@@ -97,4 +97,23 @@ std::string CheckHeapConsistency(OSLHeap heap) {
   return {};
 }
 
+HeapUsage MeasureHeapUsage(OSLHeap heap) {
+  HeapUsage usage;
+  if (!heap) heap = oslGetGlobalHeap();
+  if (!heap) return usage;
+  oslHeapLock(heap);
+  for (OSLHeapRegion* region = heap; region; region = region->Next) {
+    for (auto* block = reinterpret_cast<BlockHeader*>(Bytes(region) + RegionHeaderSize);;
+         block = reinterpret_cast<BlockHeader*>(Bytes(block) + BlockHeaderSize + PayloadSize(block))) {
+      if (!Has(block, FreeBit)) {
+        ++usage.Blocks;
+        usage.Bytes += PayloadSize(block);
+      }
+      if (Has(block, LastBit)) break;
+    }
+  }
+  oslHeapUnlock(heap);
+  return usage;
+}
+
 }  // namespace heap_internal

@@ -165,4 +165,16 @@ static_assert(sizeof(void*) != 4 || StackHeaderSize == 32, "32-bit stack heap he
 // is sound, else a description of the first fault. For tests and debugging.
 std::string CheckHeapConsistency(OSLHeap heap);
 
+// The blocks a heap has handed out and not taken back.
+struct HeapUsage {
+  std::size_t Blocks = 0;
+  std::size_t Bytes = 0;  // their payloads
+
+  friend bool operator==(const HeapUsage&, const HeapUsage&) = default;
+};
+
+// Counts the live blocks of `heap` (null: the global heap) under its lock.
+// For tests that check that an operation gave back all it took.
+HeapUsage MeasureHeapUsage(OSLHeap heap);
+
 }  // namespace heap_internal

@@ -16,14 +16,21 @@ std::uint32_t CharacterSize(const char* text, std::uint32_t at) {
 }
 std::uint32_t CharacterSize(const char16_t*, std::uint32_t) { return 1; }
 
+// The length of the drive part: up to and with a ':' before any separator.
+template <class Unit>
+std::uint32_t DriveLength(const Unit* path) {
+  if (!path) return 0;
+  for (std::uint32_t i = 0; path[i]; ++i) {
+    if (path[i] == Unit(':')) return i + 1;
+    if (IsSeparator(path[i])) break;
+  }
+  return 0;
+}
+
 template <class String, class Unit>
 String DrivePart(const Unit* path) {
   if (!path) return String();
-  for (std::uint32_t i = 0; path[i]; ++i) {
-    if (path[i] == Unit(':')) return String(path, i + 1);
-    if (IsSeparator(path[i])) break;
-  }
-  return String(path, 0);
+  return String(path, DriveLength(path));
 }
 
 template <class String, class Unit>
@@ -44,18 +51,37 @@ bool EndsWithSeparator(const Unit* text, std::uint32_t length) {
   return last;
 }
 
+// A join that lost a part for want of memory would name another file (the
+// name alone, one in the working directory): empty instead.
+template <class String>
+String Whole(String joined, std::uint32_t length) {
+  return joined.GetLength() == length ? joined : String();
+}
+
 template <class String, class Unit>
 String Combine(const Unit* directory, const Unit* name) {
-  if (!name || !name[0]) return String(directory, String::TextLength(directory));
-  if (IsSeparator(name[0])) return DrivePart<String>(directory) + name;
+  const std::uint32_t directoryLength = String::TextLength(directory);
+  if (!name || !name[0]) return Whole(String(directory, directoryLength), directoryLength);
+  const std::uint32_t nameLength = String::TextLength(name);
+  if (IsSeparator(name[0])) {
+    const String drive = DrivePart<String>(directory);
+    const std::uint32_t driveLength = DriveLength(directory);
+    if (drive.GetLength() != driveLength) return String();
+    return Whole(drive + name, driveLength + nameLength);
+  }
   for (std::uint32_t i = 0; name[i]; ++i) {
-    if (name[i] == Unit(':')) return String(name, String::TextLength(name));
+    if (name[i] == Unit(':')) return Whole(String(name, nameLength), nameLength);
     if (IsSeparator(name[i])) break;
   }
-  String result(directory, String::TextLength(directory));
-  if (!result.IsEmpty() && !EndsWithSeparator(result.GetBuffer(), result.GetLength())) result.Append(Unit('\\'));
+  String result(directory, directoryLength);
+  if (result.GetLength() != directoryLength) return String();
+  std::uint32_t length = directoryLength + nameLength;
+  if (!result.IsEmpty() && !EndsWithSeparator(result.GetBuffer(), result.GetLength())) {
+    result.Append(Unit('\\'));
+    ++length;
+  }
   result.Append(name);
-  return result;
+  return Whole(result, length);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ EWideString GetFileDirectory(const char16_t* path);
 // starting with a separator keeps only the directory's drive; a name with a
 // drive (':' before any separator) stands alone; otherwise one '\' is put
 // between them unless the directory is empty or already ends in '\' or '/'.
-// Nothing else is normalised.
+// Nothing else is normalised. Empty when memory ran out on the way.
 EString CombinePath(const char* directory, const char* name);
 EWideString CombinePath(const char16_t* directory, const char16_t* name);
 

@@ -17,6 +17,10 @@ int ERawFile::Open(const char* path, std::uint32_t flags) {
   Close();
   if (!path || !*path) return 1;
   if (!platform::DriveExists(path)) return 1;
+  // Room for the full path first: a file opened (or made) and then given
+  // up for want of it would be touched for nothing.
+  Path.Reserve(FullPathFirstTry);
+  if (!Path.GetBuffer() || Path.GetCapacity() < FullPathFirstTry) return 1;
   platform::FileHandle handle = platform::OpenFile(path, flags & OpenFlagsMask);
   if (!handle) {
     Attributes = 0;
@@ -26,7 +30,15 @@ int ERawFile::Open(const char* path, std::uint32_t flags) {
   Opened(handle, flags);
   WidePath = EWideString();
   PathPending = false;
-  FillFullPath(path);
+  // Without its full path the file's copies and the files beside it would
+  // be looked for elsewhere.
+  if (!FillFullPath(path)) {
+    platform::CloseFile(Handle);
+    Handle = nullptr;
+    PositionKnown = false;
+    Attributes = 0;
+    return 1;
+  }
   return 0;
 }
 
@@ -130,6 +142,10 @@ int ERawFile::CreateNew(const char* path) {
   Close();
   if (!path || !*path) return 1;
   if (!platform::DriveExists(path)) return 1;
+  // Room for the full path first: a file opened (or made) and then given
+  // up for want of it would be touched for nothing.
+  Path.Reserve(FullPathFirstTry);
+  if (!Path.GetBuffer() || Path.GetCapacity() < FullPathFirstTry) return 1;
   platform::FileHandle handle = platform::CreateNewFile(path);
   if (!handle) {
     Attributes = 0;
@@ -178,23 +194,23 @@ int ERawFile::MakeExecutable() {
   return Handle && platform::MakeFileExecutable(Handle) ? 0 : 1;
 }
 
-void ERawFile::FillFullPath(const char* path) {
-  Path.Reserve(FullPathFirstTry);
+bool ERawFile::FillFullPath(const char* path) {
   char* fileName = nullptr;
-  std::uint32_t length = 0;
-  if (Path.GetBuffer()) length = platform::GetFullPath(path, FullPathFirstTry, Path.GetBuffer(), &fileName);
+  std::uint32_t length = platform::GetFullPath(path, FullPathFirstTry, Path.GetBuffer(), &fileName);
   if (length >= FullPathFirstTry) {
     Path.Reserve(length + 2);
-    if (Path.GetBuffer()) length = platform::GetFullPath(path, length + 2, Path.GetBuffer(), &fileName);
+    if (!Path.GetBuffer() || Path.GetCapacity() < length + 2) return false;
+    length = platform::GetFullPath(path, length + 2, Path.GetBuffer(), &fileName);
   }
-  if (!Path.GetBuffer() || length == 0 || length > Path.GetCapacity()) {
+  if (length == 0 || length > Path.GetCapacity()) {
     Path.SetLength(0);
     FileNameOffset = 0;
-    return;
+    return true;
   }
   Path.SetLength(EString::TextLength(Path.GetBuffer()));
   FileNameOffset = fileName ? static_cast<std::uint32_t>(fileName - Path.GetBuffer()) : 0;
   if (FileNameOffset > Path.GetLength()) FileNameOffset = Path.GetLength();
+  return true;
 }
 
 void ERawFile::Close() {

@@ -75,7 +75,9 @@ public:
   std::uint64_t CopyTo(OSLFileObject& target, std::uint64_t count, void* buffer, std::uint32_t bufferSize) override;
 
 private:
-  void FillFullPath(const char* path);
+  // Asks the system for the opened file's full path. False when memory
+  // ran out; a path the system cannot give leaves it empty.
+  bool FillFullPath(const char* path);
   // Keeps a UTF-16 path as the file's path.
   void SetWidePath(const EWideString& path);
   void Opened(platform::FileHandle handle, std::uint32_t flags);

@@ -53,16 +53,17 @@ int EStagedFile::Open(const EString& target) {
 int EStagedFile::Open(const EWideString& target, const EWideString& stageDirectory) {
   Abandon();
   Wide = true;
+  // A target that lost its path for want of memory would be named wrong
+  // when the file is put in place.
+  WideTarget = target;
+  if (WideTarget.GetLength() != target.GetLength()) return 1;
   if (File.CreateUnnamed(stageDirectory) == 0) {
-    WideTarget = target;
     WideTemporaryPath = EWideString();
     Pending = true;
     Unnamed = true;
     return 0;
   }
-  if (OpenNamed(stageDirectory) != 0) return 1;
-  WideTarget = target;
-  return 0;
+  return OpenNamed(stageDirectory);
 }
 
 int EStagedFile::OpenNamed(const EString& directory) {
@@ -84,12 +85,21 @@ int EStagedFile::OpenNamed(const EString& directory) {
 
 int EStagedFile::OpenNamed(const EWideString& directory) {
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-    EWideString candidate = directory + EWideString(TemporaryName());
+    const EWideString name(TemporaryName());
+    EWideString candidate = directory + name;
+    // A name or a folder lost for want of memory would put it elsewhere.
+    if (name.IsEmpty() || candidate.GetLength() != directory.GetLength() + name.GetLength()) return 1;
     if (File.CreateNew(candidate) != 0) {
       if (platform::PathExists(candidate.GetText())) continue;
       return 1;
     }
     WideTemporaryPath = candidate;
+    // Without its path it could be neither moved in nor removed.
+    if (WideTemporaryPath.GetLength() != candidate.GetLength()) {
+      File.Close();
+      platform::RemoveFile(candidate.GetText());
+      return 1;
+    }
     Pending = true;
     Unnamed = false;
     return 0;

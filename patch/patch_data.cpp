@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/sha256.h"
+#include "core/heap_failures.h"
 #include "files/file_status.h"
 #include "platform/file_error.h"
 #include "platform/module_path.h"
@@ -65,6 +66,17 @@ PatchFailure OpenFailure(const EString& path) {
   return failure;
 }
 
+// The file objects and the archive answer only that they failed; having run
+// out of memory on the way (since `failuresBefore`) is the cause then, not
+// the file.
+std::optional<PatchFailure> BlameMemory(std::optional<PatchFailure> failure, std::uint64_t failuresBefore) {
+  if (failure && HeapFailureCount() != failuresBefore) {
+    failure->Cause = Status(StatusCode::OutOfMemory);
+    failure->SystemReason.clear();
+  }
+  return failure;
+}
+
 bool StartsWithExecutableSignature(ERawFile& file) {
   char signature[sizeof ExecutableSignature] = {};
   const bool executable = file.Read(signature, sizeof signature) == sizeof signature &&
@@ -94,12 +106,22 @@ std::optional<PatchFailure> PatchData::OpenFile(const EString& path) { return Op
 std::optional<PatchFailure> PatchData::OpenFile(const EWideString& path) { return Open(path, Source::NamedFile); }
 
 std::optional<PatchFailure> PatchData::Open(const EString& path, Source source) {
+  const std::uint64_t failures = HeapFailureCount();
+  return BlameMemory(OpenAs(path, source), failures);
+}
+
+std::optional<PatchFailure> PatchData::Open(const EWideString& path, Source source) {
+  const std::uint64_t failures = HeapFailureCount();
+  return BlameMemory(OpenAs(path, source), failures);
+}
+
+std::optional<PatchFailure> PatchData::OpenAs(const EString& path, Source source) {
   Close();
   if (m_exeFile.Open(path.GetText(), modeRead | shareRead) != 0) return OpenFailure(path);
   return OpenOpened(EWideString(path), source);
 }
 
-std::optional<PatchFailure> PatchData::Open(const EWideString& path, Source source) {
+std::optional<PatchFailure> PatchData::OpenAs(const EWideString& path, Source source) {
   Close();
   if (m_exeFile.Open(path, modeRead | shareRead) != 0) {
     PatchFailure failure(path, PatchStep::OpenPatchFile, LastFileStatus());

@@ -61,8 +61,13 @@ public:
 
 private:
   enum class Source { OwnExecutable, NamedFile };
+  // Opens the file as the source says; a failure for want of memory says
+  // so, whichever step met it.
   std::optional<PatchFailure> Open(const EString& path, Source source);
   std::optional<PatchFailure> Open(const EWideString& path, Source source);
+  // The steps of Open.
+  std::optional<PatchFailure> OpenAs(const EString& path, Source source);
+  std::optional<PatchFailure> OpenAs(const EWideString& path, Source source);
   // The steps after the file opened, for either kind of path.
   std::optional<PatchFailure> OpenOpened(const EWideString& shownPath, Source source);
   // Closes the archive, the image window and the file, in that order.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/heap_failures.h"
 #include "core/utf8.h"
 #include "files/file_status.h"
 #include "platform/file_system.h"
@@ -219,8 +220,21 @@ Expected<JournalContents> ParseJournal(std::string_view text) {
 
 Status EPatchJournal::Create(const EWideString& path, const EWideString& folder, const JournalContents& plan) {
   Close();
+  // A path that lost its text for want of memory would be journalled as
+  // another file: the plan must read back as it is.
+  const std::uint64_t failures = HeapFailureCount();
+  const std::string text = FormatJournalPlan(plan);
+  Expected<JournalContents> again = ParseJournal(text);
+  bool same = again.IsOk() && again->Complete && again->Changes.size() == plan.Changes.size();
+  for (std::size_t i = 0; same && i < plan.Changes.size(); ++i) {
+    same = again->Changes[i].Kind == plan.Changes[i].Kind && again->Changes[i].Path.Compare(plan.Changes[i].Path) == 0;
+  }
+  if (!same) {
+    return Status(HeapFailureCount() != failures ? StatusCode::OutOfMemory : StatusCode::InvalidArgument,
+                  JournalNotWritten);
+  }
   if (File.CreateNew(path) != 0) return LastFileStatus(JournalNotWritten);
-  if (Status written = Append(FormatJournalPlan(plan)); written.Failed()) return written;
+  if (Status written = Append(text); written.Failed()) return written;
   if (File.Flush() != 0) return LastFileStatus(JournalNotFlushed);
   if (!platform::FlushDirectory(folder.GetText())) return LastFileStatus(JournalNotFlushed);
   return Status::Ok();

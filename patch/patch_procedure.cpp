@@ -1,6 +1,7 @@
 #include "patch/patch_procedure.h"
 
 #include "core/heap.h"
+#include "core/heap_failures.h"
 #include "core/path.h"
 #include "core/utf8.h"
 #include "files/file_status.h"
@@ -56,8 +57,11 @@ std::string LockName() {
 
 EWideString WithTrailingSeparator(EWideString directory) {
   if (directory.IsEmpty()) return directory;
-  if (directory[directory.GetLength() - 1] != char16_t(PathSeparator)) directory.Append(char16_t(PathSeparator));
-  return directory;
+  if (directory[directory.GetLength() - 1] == char16_t(PathSeparator)) return directory;
+  const std::uint32_t length = directory.GetLength();
+  directory.Append(char16_t(PathSeparator));
+  // Without its separator every file would land beside the directory.
+  return directory.GetLength() == length + 1 ? directory : EWideString();
 }
 
 EWideString WithoutTrailingSeparator(const EWideString& directory) {
@@ -103,9 +107,15 @@ public:
   Planner(PatchProcedure& procedure, EPatchPlan& plan, const EWideString& installDirectory)
       : Procedure(procedure), Plan(plan), InstallDirectory(installDirectory) {}
 
-  std::optional<PatchFailure> Start() {
+  std::optional<PatchFailure> Start(const EWideString& installDirectory) {
+    const EWideString folder = WithoutTrailingSeparator(InstallDirectory);
+    // A folder that lost its path for want of memory would be another one.
+    if (installDirectory.IsEmpty() || InstallDirectory.GetLength() != installDirectory.GetLength() ||
+        folder.IsEmpty()) {
+      return PatchFailure(installDirectory, PatchStep::CheckFolder, Status(StatusCode::OutOfMemory));
+    }
     platform::PathInfo info;
-    if (!platform::GetPathInfo(WithoutTrailingSeparator(InstallDirectory).GetText(), &info) || !info.Exists ||
+    if (!platform::GetPathInfo(folder.GetText(), &info) || !info.Exists ||
         !info.IsDirectory || !platform::ResolvePath(InstallDirectory.GetText(), &ResolvedInstall)) {
       return PatchFailure(InstallDirectory, PatchStep::CheckFolder, Status(StatusCode::NotFound, InstallationMissing));
     }
@@ -118,14 +128,21 @@ public:
     PlannedLevel planned;
     planned.Target = level.Target;
     planned.Relative = level.Relative;
+    // A folder that lost its path for want of memory would be another one.
+    if (planned.Target.GetLength() != level.Target.GetLength() ||
+        planned.Relative.GetLength() != level.Relative.GetLength()) {
+      return PatchFailure(level.Target, PatchStep::CheckFolder, Status(StatusCode::OutOfMemory));
+    }
     Plan.Levels.push_back(std::move(planned));
     Missing.resize(level.Depth + 1);
     // A missing folder fails the first file that would go into it or
     // below; a level without files needs no folder, as ever.
     Missing[level.Depth] = level.Depth > 0 ? Missing[level.Depth - 1] : EWideString();
     if (!Missing[level.Depth].IsEmpty()) return std::nullopt;
+    const EWideString folder = WithoutTrailingSeparator(level.Target);
+    if (folder.IsEmpty()) return PatchFailure(level.Target, PatchStep::CheckFolder, Status(StatusCode::OutOfMemory));
     platform::PathInfo info;
-    if (!platform::GetPathInfo(WithoutTrailingSeparator(level.Target).GetText(), &info)) {
+    if (!platform::GetPathInfo(folder.GetText(), &info)) {
       return FileFailure(level.Target, PatchStep::CheckFolder, LastFileStatus());
     }
     if (!info.Exists || (!info.IsDirectory && !info.IsLink)) {
@@ -143,6 +160,12 @@ public:
     file.Level = level.Index;
     file.Target = level.Target + name;
     file.Relative = level.Relative + name;
+    // A path that lost a part for want of memory would name another file:
+    // the folder itself, or one at the root.
+    if (file.Target.GetLength() != level.Target.GetLength() + name.GetLength() ||
+        file.Relative.GetLength() != level.Relative.GetLength() + name.GetLength()) {
+      return PatchFailure(level.Target, PatchStep::CheckTarget, Status(StatusCode::OutOfMemory));
+    }
     file.Size = entry.Length;
     if (!Missing[level.Depth].IsEmpty()) {
       PatchFailure failure(file.Target, PatchStep::CheckFolder, Status(StatusCode::NotFound, FolderMissing));
@@ -194,8 +217,10 @@ private:
       failure.Related = FirstLinkTo(folder);
       return failure;
     }
+    const EWideString own = WithoutTrailingSeparator(folder);
+    if (own.IsEmpty()) return PatchFailure(folder, PatchStep::CheckFolder, Status(StatusCode::OutOfMemory));
     platform::PathInfo info;
-    if (platform::GetPathInfo(WithoutTrailingSeparator(folder).GetText(), &info) && info.IsLink) {
+    if (platform::GetPathInfo(own.GetText(), &info) && info.IsLink) {
       platform::GetPathInfo(folder.GetText(), &info);  // the folder the link leads to
     }
     if (info.Volume != InstallVolume) {
@@ -277,6 +302,9 @@ public:
   std::optional<PatchFailure> VisitFile(const PatchWalkLevel& level, const EKURAArchive::EFileEntry& entry,
                                         const EWideString& name) override {
     const EWideString target = level.Target + name;
+    if (target.GetLength() != level.Target.GetLength() + name.GetLength()) {
+      return PatchFailure(level.Target, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
+    }
     if (Next >= Plan.Files.size() || Plan.Files[Next].Target.Compare(target) != 0) {
       return PatchFailure(target, PatchStep::ReadEntry, Status(StatusCode::Damaged, PlanMismatch));
     }
@@ -295,11 +323,13 @@ PatchProcedure::PatchProcedure(PatchObserver* observer) : Observer(observer) {}
 void PatchProcedure::SetInstallDirectory(const EWideString& directory) {
   ExplicitInstallDirectory = directory;
   HasExplicitInstallDirectory = true;
+  if (ExplicitInstallDirectory.GetLength() != directory.GetLength()) ExplicitPathLost = true;
 }
 
 void PatchProcedure::SetPatchDataFile(const EWideString& path) {
   ExplicitPatchData = path;
   HasExplicitPatchData = true;
+  if (ExplicitPatchData.GetLength() != path.GetLength()) ExplicitPathLost = true;
 }
 
 void PatchProcedure::SetCancelFlag(const std::atomic<bool>* flag) { CancelFlag = flag; }
@@ -314,7 +344,15 @@ bool PatchProcedure::RetryInUse(const EWideString& path) const {
 
 PatchRun PatchProcedure::Run() {
   PatchRun run;
+  const std::uint64_t failures = HeapFailureCount();
   const EWideString location = GetInstallLocation();
+  // Running out of memory here says nothing about the installation: an
+  // error, nothing changed.
+  if (ExplicitPathLost || (location.IsEmpty() && HeapFailureCount() != failures)) {
+    run.Outcome = PatchOutcome::ApplyError;
+    run.Failure = PatchFailure(location, PatchStep::WriteTarget, Status(StatusCode::OutOfMemory));
+    return run;
+  }
   if (Observer) Observer->InstallationFound(location);
   if (location.IsEmpty()) {
     run.Outcome = PatchOutcome::NotInstalled;
@@ -445,7 +483,13 @@ std::optional<PatchFailure> PatchProcedure::ReadEveryEntry() {
       EKURAArchive& archive = Procedure.Data.GetArchive();
       PatchFailure damaged(Procedure.PatchPath, PatchStep::VerifyPatchData, Status(StatusCode::Damaged, EntryDamaged));
       damaged.Related = level.Relative + name;
-      if (archive.OpenEntry(entry, nullptr, 1).Failed()) return damaged;
+      const std::uint64_t failures = HeapFailureCount();
+      // An entry that could not be read for want of memory is not damaged.
+      auto failed = [&] {
+        if (HeapFailureCount() != failures) damaged.Cause = Status(StatusCode::OutOfMemory);
+        return damaged;
+      };
+      if (archive.OpenEntry(entry, nullptr, 1).Failed()) return failed();
       for (std::uint64_t done = 0; done < entry.Length;) {
         if (Procedure.CancelRequested()) {
           archive.CloseEntry().Ignore();
@@ -455,13 +499,13 @@ std::optional<PatchFailure> PatchProcedure::ReadEveryEntry() {
         const std::uint32_t want = rest < CopyBufferSize ? static_cast<std::uint32_t>(rest) : CopyBufferSize;
         if (archive.Read(Procedure.CopyBuffer.get(), want) != want) {
           archive.CloseEntry().Ignore();
-          return damaged;
+          return failed();
         }
         done += want;
         Progress.BytesDone += want;
         Procedure.Report(Progress);
       }
-      if (archive.CloseEntry().Failed()) return damaged;
+      if (archive.CloseEntry().Failed()) return failed();
       ++Progress.FilesDone;
       return std::nullopt;
     }
@@ -486,7 +530,7 @@ std::optional<PatchFailure> PatchProcedure::ReadEveryEntry() {
 
 std::optional<PatchFailure> PatchProcedure::CheckAndPlan(const EWideString& target, EPatchPlan& plan) {
   Planner planner(*this, plan, target);
-  if (std::optional<PatchFailure> failure = planner.Start()) return failure;
+  if (std::optional<PatchFailure> failure = planner.Start(target)) return failure;
   // Backups and stages live in a folder of this name: an archive must not
   // bring one of its own.
   if (Data.GetArchive().FindFile(PatchWorkFolderName)) {
@@ -522,8 +566,21 @@ void PatchProcedure::Transact(const EWideString& target, const char* stampVersio
   if (CancelRequested()) return fail(CancelledRun(target));
 
   const std::optional<ERegistryKey::SavedValue> version = stampVersion ? SaveDisplayVersion() : std::nullopt;
+  std::vector<JournalChange> changes = plan.NumberChanges();
+  // A change whose path lost a part for want of memory would be journalled
+  // as another file, or as a folder.
+  bool whole = changes.size() >= plan.Files.size();
+  for (const PlannedFile& file : plan.Files) {
+    whole = whole && file.Change < changes.size() && changes[file.Change].Path.GetLength() == file.Relative.GetLength();
+  }
+  for (const PlannedLevel& level : plan.Levels) {
+    if (!level.Log) continue;
+    whole = whole && level.LogChange < changes.size() &&
+            changes[level.LogChange].Path.GetLength() == level.Relative.GetLength() + EString::TextLength(UninstallLogName);
+  }
+  if (!whole) return fail(PatchFailure(target, PatchStep::WriteJournal, Status(StatusCode::OutOfMemory)));
   EPatchTransaction transaction(target);
-  if (Status begun = transaction.Begin(plan.NumberChanges(), version); begun.Failed()) {
+  if (Status begun = transaction.Begin(std::move(changes), version); begun.Failed()) {
     return RollBack(transaction, FileFailure(transaction.GetWorkFolder(), PatchStep::WriteJournal, begun), run);
   }
   Progress = PatchProgress();
@@ -564,18 +621,26 @@ std::optional<PatchFailure> PatchProcedure::ApplyFile(EPatchTransaction& transac
                                                       const EKURAArchive::EFileEntry& entry) {
   EKURAArchive& archive = Data.GetArchive();
   const EWideString& target = file.Target;
-  const PatchFailure damaged(target, PatchStep::ReadEntry, Status(StatusCode::Damaged, EntryDamaged));
+  const PatchFailure damagedEntry(target, PatchStep::ReadEntry, Status(StatusCode::Damaged, EntryDamaged));
   const std::uint64_t bytesBefore = Progress.BytesDone;
   for (;;) {
+    // An entry that could not be read for want of memory is not damaged.
+    const std::uint64_t failures = HeapFailureCount();
+    auto damaged = [&] {
+      if (HeapFailureCount() == failures) return damagedEntry;
+      return PatchFailure(target, PatchStep::ReadEntry, Status(StatusCode::OutOfMemory));
+    };
     if (CancelRequested()) return CancelledRun(target);
     Progress.BytesDone = bytesBefore;
     Progress.CurrentFile = &target;
     Report(Progress);
     EStagedFile stage;
     if (stage.Open(target, transaction.GetWorkFolder()) != 0) {
+      if (HeapFailureCount() != failures) return damaged();
       return FileFailure(target, PatchStep::WriteTarget, LastFileStatus());
     }
     if (archive.OpenEntry(entry, nullptr, 1).Failed()) {
+      if (HeapFailureCount() != failures) return damaged();
       return PatchFailure(target, PatchStep::OpenEntry, Status(StatusCode::Damaged));
     }
     // Piece by piece, so that progress and a cancel are seen in between.
@@ -592,7 +657,7 @@ std::optional<PatchFailure> PatchProcedure::ApplyFile(EPatchTransaction& transac
         const bool writeFailed = archive.GetLargePosition() > done + copied;
         archive.CloseEntry().Ignore();
         if (writeFailed) return FileFailure(target, PatchStep::WriteTarget, written);
-        return damaged;
+        return damaged();
       }
       done += want;
       Progress.BytesDone += want;
@@ -604,7 +669,7 @@ std::optional<PatchFailure> PatchProcedure::ApplyFile(EPatchTransaction& transac
     }
     // An entry whose check does not match is damaged: it must not replace
     // anything.
-    if (archive.CloseEntry().Failed()) return damaged;
+    if (archive.CloseEntry().Failed()) return damaged();
     const Status applied = transaction.Apply(file.Change, stage);
     if (applied.IsOk()) break;
     if (applied == StatusCode::InUse && RetryInUse(target)) continue;
@@ -625,7 +690,9 @@ std::optional<PatchFailure> PatchProcedure::ApplyLog(EPatchTransaction& transact
     // that is open.
     log.ReleaseFile();
     EStagedFile stage;
+    const std::uint64_t failures = HeapFailureCount();
     if (stage.Open(path, transaction.GetWorkFolder()) != 0) {
+      if (HeapFailureCount() != failures) return PatchFailure(path, PatchStep::WriteLog, Status(StatusCode::OutOfMemory));
       return FileFailure(path, PatchStep::WriteLog, LastFileStatus());
     }
     if (Status written = log.Write(stage.GetFile()); written.Failed()) {

@@ -194,6 +194,7 @@ private:
   bool HasExplicitInstallDirectory = false;
   EWideString ExplicitPatchData;
   bool HasExplicitPatchData = false;
+  bool ExplicitPathLost = false;  // a path above could not be copied whole
   std::unique_ptr<std::uint8_t[], OSLHeapBlockDeleter> CopyBuffer;
   PatchData Data;
   EWideString PatchPath;  // the file the patch data came from

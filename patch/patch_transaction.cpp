@@ -26,10 +26,25 @@ constexpr char JournalBrokenOff[] = "the journal could not be written";
 
 EWideString Decimal(std::uint32_t value) { return EWideString(std::to_string(value).c_str()); }
 
+// `path` with a separator after it; empty when memory ran out (an empty
+// path would become the root).
 EWideString WithSeparator(EWideString path) {
+  if (path.IsEmpty()) return path;
+  const std::uint32_t length = path.GetLength();
   path.Append(char16_t(PathSeparator));
-  return path;
+  return path.GetLength() == length + 1 ? path : EWideString();
 }
+
+// `base` and `rest` joined; empty when memory ran out on the way, also
+// before (a path that lost a part would name another file).
+EWideString Joined(const EWideString& base, const EWideString& rest) {
+  // Neither part is ever empty here but for want of memory.
+  if (base.IsEmpty() || rest.IsEmpty()) return EWideString();
+  EWideString path = base + rest;
+  return path.GetLength() == base.GetLength() + rest.GetLength() ? path : EWideString();
+}
+
+constexpr char PathsLost[] = "a path of the patch run was lost for want of memory";
 
 bool Exists(const EWideString& path) {
   platform::PathInfo info;
@@ -41,22 +56,34 @@ bool Exists(const EWideString& path) {
 EPatchTransaction::EPatchTransaction(const EWideString& installDirectory)
     : InstallDirectory(installDirectory),
       WorkFolder(WithSeparator(installDirectory + EWideString(PatchWorkFolderName))),
-      JournalPath(WorkFolder + EWideString(PatchJournalName)) {}
+      JournalPath(WorkFolder + EWideString(PatchJournalName)) {
+  const std::uint32_t work = installDirectory.GetLength() + EString::TextLength(PatchWorkFolderName) + 1;
+  PathsWhole = !installDirectory.IsEmpty() && InstallDirectory.GetLength() == installDirectory.GetLength() &&
+               WorkFolder.GetLength() == work && JournalPath.GetLength() == work + EString::TextLength(PatchJournalName);
+  if (PathsWhole) WorkFolderText.assign(WorkFolder.GetText(), WorkFolder.GetLength());
+}
 
 EPatchTransaction::~EPatchTransaction() { Journal.Close(); }
 
 EWideString EPatchTransaction::TargetOf(std::uint32_t change) const {
-  return InstallDirectory + Contents.Changes[change].Path;
+  return Joined(InstallDirectory, Contents.Changes[change].Path);
 }
 
 EWideString EPatchTransaction::BucketOf(std::uint32_t change) const {
-  EWideString bucket = WorkFolder;
-  bucket.Append(BucketPrefix);
-  bucket.Append(Decimal(change / BackupsPerFolder));
-  return WithSeparator(bucket);
+  const char16_t prefix[] = {BucketPrefix, 0};
+  const EWideString name(prefix);
+  const EWideString number = Decimal(change / BackupsPerFolder);
+  if (name.IsEmpty() || number.IsEmpty()) return EWideString();  // for want of memory
+  const EWideString bucket = Joined(Joined(WorkFolder, name), number);
+  return bucket.IsEmpty() ? bucket : WithSeparator(bucket);
 }
 
-EWideString EPatchTransaction::BackupOf(std::uint32_t change) const { return BucketOf(change) + Decimal(change); }
+EWideString EPatchTransaction::BackupOf(std::uint32_t change) const {
+  const EWideString bucket = BucketOf(change);
+  const EWideString number = Decimal(change);
+  if (bucket.IsEmpty() || number.IsEmpty()) return EWideString();
+  return Joined(bucket, number);
+}
 
 bool EPatchTransaction::InsideInstallation(const EWideString& folder) {
   if (ResolvedInstallDirectory.empty()) {
@@ -71,10 +98,31 @@ bool EPatchTransaction::InsideInstallation(const EWideString& folder) {
 
 Status EPatchTransaction::Begin(const std::vector<JournalChange>& changes,
                                 const std::optional<ERegistryKey::SavedValue>& version) {
+  if (!PathsWhole) return Status(StatusCode::OutOfMemory, PathsLost);
   Contents = JournalContents();
   Contents.InstallDirectory = InstallDirectory;
   Contents.Version = version;
   Contents.Changes = changes;
+  // A path that lost a part for want of memory would be another file's.
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (Contents.Changes[i].Path.GetLength() != changes[i].Path.GetLength()) {
+      Contents = JournalContents();
+      return Status(StatusCode::OutOfMemory, PathsLost);
+    }
+  }
+  Paths.clear();
+  Paths.resize(changes.size());
+  for (std::uint32_t i = 0; i < changes.size(); ++i) {
+    ChangePaths& paths = Paths[i];
+    paths.Target = TargetOf(i);
+    paths.Backup = BackupOf(i);
+    if (!paths.Target.IsEmpty()) paths.Folder = GetFileDirectory(paths.Target);
+    if (paths.Target.IsEmpty() || paths.Backup.IsEmpty() || paths.Folder.IsEmpty()) {
+      Paths.clear();
+      Contents = JournalContents();
+      return Status(StatusCode::OutOfMemory, PathsLost);
+    }
+  }
   Contents.Complete = true;
   Contents.Done.assign(changes.size(), false);
   Contents.Undone.assign(changes.size(), false);
@@ -96,11 +144,13 @@ Status EPatchTransaction::MakeBackup(std::uint32_t change) {
   const std::uint32_t bucket = change / BackupsPerFolder;
   if (bucket != LastBucket) {
     const EWideString folder = BucketOf(change);
+    if (folder.IsEmpty()) return Status(StatusCode::OutOfMemory, PathsLost);
     if (!platform::MakeDirectory(folder.GetText()) && !Exists(folder)) return LastFileStatus(BackupNotMade);
     LastBucket = bucket;
   }
   const EWideString target = TargetOf(change);
   const EWideString backup = BackupOf(change);
+  if (target.IsEmpty() || backup.IsEmpty()) return Status(StatusCode::OutOfMemory, PathsLost);
   // A second name keeps the target in place meanwhile; where the volume has
   // no hard links, the target itself moves aside.
   if (platform::MakeHardLink(target.GetText(), backup.GetText())) return Status::Ok();
@@ -160,10 +210,27 @@ UndoReport EPatchTransaction::Undo(JournalContents& contents, const VersionResto
   for (std::size_t i = contents.Changes.size(); i-- > 0;) {
     const auto change = static_cast<std::uint32_t>(i);
     const JournalChange& planned = contents.Changes[change];
-    const EWideString target = InstallDirectory + planned.Path;
     const bool made = contents.Done[change] && !contents.Undone[change];
+    // In this run's own rollback, a change that neither began nor kept a
+    // backup has nothing to undo (its paths need not even be made).
+    const bool own = &contents == &Contents && change < Paths.size();
+    if (own && change < BackedUp.size() && !BackedUp[change] && !made) continue;
+    // References into Paths: a copy would take memory.
+    const EWideString computedTarget = own ? EWideString() : Joined(InstallDirectory, planned.Path);
+    const EWideString& target = own ? Paths[change].Target : computedTarget;
+    const EWideString computedFolder = own || target.IsEmpty() ? EWideString() : GetFileDirectory(target);
+    const EWideString& folder = own ? Paths[change].Folder : computedFolder;
+    if (target.IsEmpty()) {
+      if (made || planned.Kind == JournalChangeKind::Replace) leave(planned.Path, EWideString(), Status(StatusCode::OutOfMemory, PathsLost));
+      continue;
+    }
     if (planned.Kind == JournalChangeKind::Replace) {
-      const EWideString backup = BackupOf(change);
+      const EWideString computedBackup = own ? EWideString() : BackupOf(change);
+      const EWideString& backup = own ? Paths[change].Backup : computedBackup;
+      if (backup.IsEmpty()) {
+        leave(target, EWideString(), Status(StatusCode::OutOfMemory, PathsLost));
+        continue;
+      }
       if (!Exists(backup)) {
         // No backup: the change never began, or its backup is lost.
         if (made) leave(target, EWideString(), Status(StatusCode::NotFound, BackupGone));
@@ -171,7 +238,7 @@ UndoReport EPatchTransaction::Undo(JournalContents& contents, const VersionResto
       }
       // The stage moves over the target only after the change is recorded,
       // so whatever the record says, the backup holds the old file.
-      if (!InsideInstallation(GetFileDirectory(target))) {
+      if (!InsideInstallation(folder)) {
         leave(target, backup, Status(StatusCode::AccessDenied, OutsideInstallation));
         continue;
       }
@@ -184,7 +251,7 @@ UndoReport EPatchTransaction::Undo(JournalContents& contents, const VersionResto
     } else {
       if (!made) continue;
       if (Exists(target)) {
-        if (!InsideInstallation(GetFileDirectory(target))) {
+        if (!InsideInstallation(folder)) {
           leave(target, EWideString(), Status(StatusCode::AccessDenied, OutsideInstallation));
           continue;
         }
@@ -218,6 +285,7 @@ UndoReport EPatchTransaction::Undo(JournalContents& contents, const VersionResto
 }
 
 Status EPatchTransaction::RemoveWorkFolder() {
+  if (!PathsWhole) return Status(StatusCode::OutOfMemory, PathsLost);
   platform::PathInfo info;
   if (!platform::GetPathInfo(WorkFolder.GetText(), &info)) return LastFileStatus(WorkFolderNotRemoved);
   if (!info.Exists) return Status::Ok();
@@ -227,25 +295,26 @@ Status EPatchTransaction::RemoveWorkFolder() {
   std::vector<std::u16string> names;
   if (!platform::ListDirectory(WorkFolder.GetText(), &names)) return LastFileStatus(WorkFolderNotRemoved);
   Status result;
+  // Paths in standard strings: the runtime heap may be what ran out.
   for (const std::u16string& name : names) {
-    const EWideString path = WorkFolder + EWideString(name.c_str());
+    const std::u16string path = WorkFolderText + name;
     platform::PathInfo item;
-    if (!platform::GetPathInfo(path.GetText(), &item)) {
+    if (!platform::GetPathInfo(path.c_str(), &item)) {
       result = LastFileStatus(WorkFolderNotRemoved);
       continue;
     }
     if (item.IsDirectory && !item.IsLink) {
       std::vector<std::u16string> inner;
-      if (!platform::ListDirectory(path.GetText(), &inner)) {
+      if (!platform::ListDirectory(path.c_str(), &inner)) {
         result = LastFileStatus(WorkFolderNotRemoved);
         continue;
       }
       for (const std::u16string& file : inner) {
-        const EWideString innerPath = WithSeparator(path) + EWideString(file.c_str());
-        if (!platform::RemoveFile(innerPath.GetText())) result = LastFileStatus(WorkFolderNotRemoved);
+        const std::u16string innerPath = path + char16_t(PathSeparator) + file;
+        if (!platform::RemoveFile(innerPath.c_str())) result = LastFileStatus(WorkFolderNotRemoved);
       }
-      if (!platform::RemoveEmptyDirectory(path.GetText())) result = LastFileStatus(WorkFolderNotRemoved);
-    } else if (!platform::RemoveFile(path.GetText())) {
+      if (!platform::RemoveEmptyDirectory(path.c_str())) result = LastFileStatus(WorkFolderNotRemoved);
+    } else if (!platform::RemoveFile(path.c_str())) {
       result = LastFileStatus(WorkFolderNotRemoved);
     }
   }
@@ -256,6 +325,11 @@ Status EPatchTransaction::RemoveWorkFolder() {
 
 RecoveryReport EPatchTransaction::Recover(const VersionRestorer& restoreVersion) {
   RecoveryReport report;
+  if (!PathsWhole) {
+    report.Failure = Status(StatusCode::OutOfMemory, PathsLost);
+    report.FailurePath = InstallDirectory;
+    return report;
+  }
   platform::PathInfo info;
   if (!platform::GetPathInfo(WorkFolder.GetText(), &info)) {
     report.Failure = LastFileStatus();

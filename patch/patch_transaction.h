@@ -100,10 +100,13 @@ public:
   // version, and removes the work folder when nothing is left to undo.
   UndoReport RollBack(const VersionRestorer& restoreVersion);
 
-  // The absolute path of change `change`'s target.
+  // The absolute path of change `change`'s target; empty when memory ran
+  // out.
   EWideString TargetOf(std::uint32_t change) const;
 
 private:
+  // Where change `change`'s backup goes, and its folder; empty when memory
+  // ran out.
   EWideString BackupOf(std::uint32_t change) const;
   EWideString BucketOf(std::uint32_t change) const;
   Status MakeBackup(std::uint32_t change);
@@ -121,6 +124,9 @@ private:
   EWideString InstallDirectory;
   EWideString WorkFolder;
   EWideString JournalPath;
+  // All three paths above are whole: one that lost a part for want of
+  // memory could name the installation folder itself, and nothing is done.
+  bool PathsWhole = false;
   std::u16string ResolvedInstallDirectory;  // with a separator; empty until needed
   EPatchJournal Journal;
   // The journal took a record only partly: nothing more may be appended.
@@ -129,5 +135,14 @@ private:
   bool Committed = false;
   JournalContents Contents;
   std::vector<bool> BackedUp;                 // per change, this run
+  // Per change of this run, made by Begin: a rollback then needs no memory
+  // to find what it puts back (it may be running because memory ran out).
+  struct ChangePaths {
+    EWideString Target;
+    EWideString Backup;
+    EWideString Folder;  // the target's
+  };
+  std::vector<ChangePaths> Paths;
+  std::u16string WorkFolderText;  // WorkFolder, for the same reason
   std::uint32_t LastBucket = 0xFFFFFFFFu;     // the backup folder made last
 };

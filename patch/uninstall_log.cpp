@@ -1,5 +1,6 @@
 #include "patch/uninstall_log.h"
 
+#include "core/heap_failures.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"
 #include "files/file_object.h"
@@ -42,6 +43,13 @@ const EWideString* PathValue(const EDescription& node) {
     if (attribute && attribute->Name.Compare(PathAttribute) == 0) return attribute->Value.get();
   }
   return nullptr;
+}
+
+// Whether a new record holds its tag and the whole name: one that lost
+// either for want of memory would be written back as something else.
+bool IsWholeRecord(const EDescription& record, const EWideString& name) {
+  const EWideString* path = PathValue(record);
+  return HasTag(record, FileTag) && path && path->GetLength() == name.GetLength();
 }
 
 // The rewritten log is collected in memory: room for the log as read, the
@@ -128,7 +136,7 @@ bool AddFileEntry(EDescription& directory, const EWideString& name) {
   if (!record) return false;
   record->SetTag(FileTag);
   record->SetAttribute(PathAttribute, name.GetText());
-  if (directory.AppendChild(record)) return true;
+  if (IsWholeRecord(*record, name) && directory.AppendChild(record)) return true;
   delete record;
   return false;
 }
@@ -139,7 +147,17 @@ OSLResult SaveUninstallLog(const EDescription& root, OSLFileObject* file) {
 
 Status EUninstallLog::Open(const EWideString& directory) {
   Close();
-  Path = CombinePath(directory, EWideString(UninstallLogName));
+  // No directory would be the working directory's log.
+  if (directory.IsEmpty()) return Status(StatusCode::InvalidArgument);
+  const std::uint64_t failures = HeapFailureCount();
+  const EWideString name(UninstallLogName);
+  Path = CombinePath(directory, name);
+  // A path cut short for want of memory would name another file, or none:
+  // taken for a missing log, the patch would leave its records out.
+  if (name.IsEmpty() || Path.GetLength() < directory.GetLength() + name.GetLength()) {
+    Path = EWideString();
+    return Status(StatusCode::OutOfMemory);
+  }
   platform::PathInfo info;
   if (!platform::GetPathInfo(Path.GetText(), &info)) return LastFileStatus(LogNotOpened);
   if (!info.Exists) return Status(StatusCode::NotFound);
@@ -149,6 +167,7 @@ Status EUninstallLog::Open(const EWideString& directory) {
   if (info.ReadOnly) return Status(StatusCode::AccessDenied, LogReadOnly);
   if (info.Size > LogSizeLimit) return Status(StatusCode::LimitExceeded, LogTooLarge);
   if (File.Open(Path, modeRead | modeWrite) != 0) {
+    if (HeapFailureCount() != failures) return Status(StatusCode::OutOfMemory);
     const Status cause = LastFileStatus(LogNotOpened);
     // Gone between the look and the open: there is no log after all.
     return cause == StatusCode::NotFound ? Status(StatusCode::NotFound) : cause;
@@ -156,6 +175,11 @@ Status EUninstallLog::Open(const EWideString& directory) {
   const std::uint64_t length = File.GetLargeLength();
   bool lossless = false, complete = false;
   const bool read = LoadLog(Root, &File, &lossless, &complete) == 0;
+  // A log not read for want of memory is not a damaged one.
+  if (HeapFailureCount() != failures) {
+    Close();
+    return Status(StatusCode::OutOfMemory);
+  }
   if (!complete) {
     const Status cause = length > LogSizeLimit ? Status(StatusCode::LimitExceeded, LogTooLarge)
                                                : Status(StatusCode::IoError, LogNotRead);
@@ -176,11 +200,19 @@ void EUninstallLog::FindDirectory(const EWideString& directory) {
   Directory = nullptr;
   Indexed = false;
   Listed.Clear();
+  RecordsLost = false;
   if (!IsOpen()) return;
+  const std::uint64_t failures = HeapFailureCount();
   EWideString path = directory;
   const std::uint32_t length = path.GetLength();
   if (length > 0 && path[length - 1] == char16_t(PathSeparator)) path = path.Left(length - 1);
   Directory = FindInstallDirectoryNode(Root, path);
+  // A path or a node's path cut short may have missed the node, or found
+  // another one.
+  if (HeapFailureCount() != failures) {
+    Directory = nullptr;
+    RecordsLost = true;
+  }
 }
 
 void EUninstallLog::BuildIndex() {
@@ -198,15 +230,22 @@ void EUninstallLog::BuildIndex() {
 }
 
 bool EUninstallLog::AddFile(const EWideString& name) {
+  if (RecordsLost) return false;
   if (!Directory) return true;
   if (!Indexed) BuildIndex();
   if (Listed.Contains(name.GetBuffer(), name.GetLength())) return true;
   auto* record = new EDescription();
-  if (!record) return false;
+  if (!record) {
+    RecordsLost = true;
+    return false;
+  }
   record->SetTag(FileTag);
   record->SetAttribute(PathAttribute, name.GetText());
-  if (!Directory->AppendChild(record)) {
+  // A log with some of the patch's records would have the uninstaller miss
+  // the others: once one is lost the patch must not go on.
+  if (!IsWholeRecord(*record, name) || !Directory->AppendChild(record)) {
     delete record;
+    RecordsLost = true;
     return false;
   }
   // The index points at the record's own copy of the name.
@@ -224,6 +263,7 @@ std::uint64_t EUninstallLog::GetRewrittenSizeBound() const {
 }
 
 Status EUninstallLog::Write(OSLFileObject& file) const {
+  if (RecordsLost) return Status(StatusCode::OutOfMemory, LogNotWritten);
   // The writer makes a few small writes per node; collected in memory they
   // reach the disk in one, and a short write there is seen.
   EMemoryFile text;
@@ -241,6 +281,7 @@ void EUninstallLog::Close() {
   Root.RemoveAllAttributes();
   Loaded = false;
   Directory = nullptr;
+  RecordsLost = false;
   Indexed = false;
   Listed.Clear();
   ReadLength = 0;

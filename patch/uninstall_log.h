@@ -52,23 +52,27 @@ public:
   // AccessDenied (read-only, no right), InUse (another program holds it),
   // Unsupported (not a plain file), LimitExceeded (too large for a log),
   // Damaged (it does not read as a whole document, every byte a character
-  // of its own: rewriting it would lose what it says).
+  // of its own: rewriting it would lose what it says), OutOfMemory (memory
+  // ran out while it was looked for or read).
   Status Open(const EWideString& directory);
   bool IsOpen() const { return Loaded; }
   // The log's path (empty before Open).
   const EWideString& GetPath() const { return Path; }
   // Looks up the directory node of `directory` (UTF-16; one trailing
-  // separator is dropped). Without a log there is none.
+  // separator is dropped). Without a log there is none. A lookup that ran
+  // out of memory makes AddFile and Write fail.
   void FindDirectory(const EWideString& directory);
   bool HasDirectoryNode() const { return Directory != nullptr; }
   // AddFileEntry for an entry name under the directory node, answered from
   // an index of the names already listed so that a level costs the same per
-  // file however long its log is.
+  // file however long its log is. False when a record was lost for want of
+  // memory (and for every name after it): the patch must not go on.
   bool AddFile(const EWideString& name);
   // The most bytes the rewritten log may take.
   std::uint64_t GetRewrittenSizeBound() const;
   // Writes the document (XML in UTF-8 with its declaration) to `file`.
-  // IoError when the file took less than all of it.
+  // IoError when the file took less than all of it; OutOfMemory when a
+  // record (or the node) was lost.
   Status Write(OSLFileObject& file) const;
   // Lets the file go while keeping the document (Windows moves no file
   // over one that is open).
@@ -86,6 +90,7 @@ private:
   EDescription Root;
   bool Loaded = false;
   EDescription* Directory = nullptr;  // inside Root
+  bool RecordsLost = false;  // the lookup or a record ran out of memory
   bool Indexed = false;
   EFoldedNameSet Listed;  // the `file` paths under Directory (views into Root)
   std::uint64_t ReadLength = 0;  // bytes of the log as read

@@ -15,6 +15,7 @@ bool ArchiveInput::Open(const std::string& path, std::string* error) {
 }
 
 std::string PatchDataFailureText(const std::string& path, const PatchFailure& failure) {
+  if (failure.Cause == StatusCode::OutOfMemory) return "cannot read " + InQuotes(path) + ": out of memory";
   switch (failure.Step) {
     case PatchStep::OpenPatchFile:
       return "cannot open " + InQuotes(path) + ": " + failure.Reason();

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/heap_failures.h"
 #include "patch/patch_procedure.h"
 #include "patch/product.h"
 #include "platform/process_signals.h"
@@ -18,6 +19,13 @@
 namespace kura_tool {
 
 namespace {
+
+// Out of memory before the procedure could start: an error while applying,
+// nothing changed.
+int NoMemory() {
+  Fail("out of memory");
+  return static_cast<int>(PatchOutcome::ApplyError);
+}
 
 // A path as the console shows it.
 std::string Shown(const EWideString& path) { return InQuotes(EString(path).GetText()); }
@@ -33,6 +41,8 @@ bool WidePath(const std::string& bytes, EWideString* path) {
 std::string FailureText(const PatchFailure& failure, const std::string& patchData) {
   const std::string path = Shown(failure.Path);
   const std::string reason = failure.Reason();
+  if (failure.Cause == StatusCode::OutOfMemory)
+    return failure.Path.IsEmpty() ? "out of memory" : "out of memory while patching " + path;
   switch (failure.Step) {
     case PatchStep::Lock:
       return "cannot apply the patch to " + path + ": " + reason;
@@ -140,8 +150,13 @@ int RunApply(const Arguments& arguments) {
   const bool verbose = arguments.Has("-v") || arguments.Has("--verbose");
   ApplyObserver observer(verbose, arguments.Quiet);
   PatchProcedure procedure(&observer);
+  // A path that lost its text for want of memory would name another file.
+  const std::uint64_t failures = HeapFailureCount();
   EWideString patchPath;
-  if (!WidePath(patchData, &patchPath)) return Fail("cannot name " + InQuotes(patchData) + " exactly in the locale's character set");
+  if (!WidePath(patchData, &patchPath)) {
+    if (HeapFailureCount() != failures) return NoMemory();
+    return Fail("cannot name " + InQuotes(patchData) + " exactly in the locale's character set");
+  }
   procedure.SetPatchDataFile(patchPath);
   if (const std::string* directory = arguments.Value("--install-dir")) {
     if (directory->empty()) return UsageError("apply", "--install-dir needs a directory");
@@ -151,7 +166,10 @@ int RunApply(const Arguments& arguments) {
     const std::filesystem::path absolute = std::filesystem::absolute(*directory, ec).lexically_normal();
     const std::string chosen = ec ? *directory : absolute.string();
     EWideString installPath;
-    if (!WidePath(chosen, &installPath)) return Fail("cannot name " + InQuotes(chosen) + " exactly in the locale's character set");
+    if (!WidePath(chosen, &installPath)) {
+      if (HeapFailureCount() != failures) return NoMemory();
+      return Fail("cannot name " + InQuotes(chosen) + " exactly in the locale's character set");
+    }
     procedure.SetInstallDirectory(installPath);
   }
   Interrupted = false;

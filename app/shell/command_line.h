@@ -1,23 +1,13 @@
-// The options of patch.exe: /S (no window, no message box), /LOG=path
-// (append a record of the run to a UTF-8 text file) and /? (the switches
-// and exit codes in a message box). Option names ignore case. Any other
-// argument makes the command line wrong: the patch is then not applied.
+// patch.exe's own command line, parsed by the portable parser with the
+// system's comparison of option names.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "patch/patch_command_line.h"
 
 namespace shell {
 
-struct PatchCommandLine {
-  bool Silent = false;
-  bool Help = false;
-  std::wstring LogPath;              // empty: no log
-  std::vector<std::wstring> Unknown;  // arguments that are no option
-};
+using ::PatchCommandLine;
 
-// `arguments` without the program name.
-PatchCommandLine ParsePatchCommandLine(const std::vector<std::wstring>& arguments);
 // The process's own command line.
 PatchCommandLine ReadPatchCommandLine();
 

@@ -130,6 +130,7 @@ FileHandle OpenFile(const char* path, std::uint32_t flags) {
   auto* record = new (std::nothrow) FileRecord;
   if (!record) {
     close(fd);
+    errno = ENOMEM;  // not whatever the close left
     return nullptr;
   }
   record->Fd = fd;
@@ -158,6 +159,7 @@ FileHandle CreateNewFile(const char* path) {
   if (!record) {
     close(fd);
     unlink(path);
+    errno = ENOMEM;
     return nullptr;
   }
   record->Fd = fd;
@@ -278,6 +280,7 @@ FileHandle CreateUnnamedFile(const char* directory) {
   auto* record = new (std::nothrow) FileRecord;
   if (!record) {
     close(fd);
+    errno = ENOMEM;  // not whatever the close left
     return nullptr;
   }
   record->Fd = fd;
@@ -303,7 +306,10 @@ bool MakeFileExecutable(FileHandle file) { return file && fchmod(file->Fd, 0755)
 FileHandle DuplicateFile(FileHandle file) {
   if (!file) return nullptr;
   auto* record = new (std::nothrow) FileRecord;
-  if (!record) return nullptr;
+  if (!record) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   record->Fd = fcntl(file->Fd, F_DUPFD_CLOEXEC, 0);
   if (record->Fd < 0) {
     delete record;

@@ -92,7 +92,8 @@ public:
   // children with the document in `buffer`. 0 on success, 1 when the text
   // had errors or part of it could not be held for want of memory (both
   // reported through OnError), or when its queued bytes could not be joined
-  // (the tree is then left as it was), or the decoder's result code for a
+  // or its header read for want of memory (the tree is then left as it
+  // was), or the decoder's result code for a
   // bad encoding index.
   OSLResult ReadDescription(EStreamBuffer& buffer, int format, int defaultEncoding);
   // The same read, telling also whether the decoding kept every byte's

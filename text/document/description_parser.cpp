@@ -339,7 +339,11 @@ DescriptionParser::Step DescriptionParser::ReadComment(Content& content) {
   }
   comment->Tag = descriptionCommentTag;
   comment->Content = Scanner.Middle(bang, end - bang);
-  if (!node.AppendChild(comment)) {
+  // A comment that lost its tag or its text would be written back as text,
+  // or as nothing.
+  const bool whole = comment->Tag.GetLength() == EWideString::TextLength(descriptionCommentTag) &&
+                     comment->Content.GetLength() == end - bang;
+  if (!whole || !node.AppendChild(comment)) {
     delete comment;
     node.OnError(Message(kOutOfMemory));
     return EndWith(1);

@@ -1,6 +1,7 @@
 // The reader: bytes → encoding → UTF-16 → the parser (description_parser.h).
 #include <cstring>
 
+#include "core/heap_failures.h"
 #include "core/result.h"
 #include "core/status.h"
 #include "core/stream_buffer.h"
@@ -82,7 +83,11 @@ OSLResult EDescription::ReadDescription(EStreamBuffer& buffer, int format, int d
   const char* data = view ? view : "";
   if (!view) size = 0;
 
+  const std::uint64_t failures = HeapFailureCount();
   const int encoding = GetDocumentEncoding(data, size, format, defaultEncoding);
+  // A header whose encoding name was lost for want of memory would have the
+  // document decoded in another encoding.
+  if (HeapFailureCount() != failures) return oslErrorGeneral;
   if (format == formatXML || format == formatDocument) {
     if (StartsWithHeader(data, size))
       format = formatXML;
