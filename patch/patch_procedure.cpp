@@ -442,11 +442,20 @@ EWideString PatchProcedure::GetInstallLocation() const {
 }
 
 std::optional<PatchFailure> PatchProcedure::OpenPatchData() {
+  // The path is read again by the version check: a copy cut short for want
+  // of memory must not send it to another file.
   if (HasExplicitPatchData) {
     PatchPath = ExplicitPatchData;
+    if (PatchPath.GetLength() != ExplicitPatchData.GetLength()) {
+      return PatchFailure(ExplicitPatchData, PatchStep::FindPatchData, Status(StatusCode::OutOfMemory));
+    }
     return Data.OpenFile(ExplicitPatchData);
   }
-  PatchPath = EWideString(platform::GetModulePathWide().c_str());
+  const std::u16string module = platform::GetModulePathWide();
+  PatchPath = EWideString(module.c_str());
+  if (PatchPath.GetLength() != module.size()) {
+    return PatchFailure(PatchPath, PatchStep::FindPatchData, Status(StatusCode::OutOfMemory));
+  }
   return Data.OpenOwnExecutable();
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/heap_failures.h"
 #include "files/exe_image_file.h"
 #include "files/raw_file.h"
 #include "patch/patch_data.h"
@@ -41,7 +42,9 @@ PatchVersions DefaultPatchVersions() {
   return versions;
 }
 
-Expected<PatchVersions> ReadPatchVersions(const EWideString& path) {
+namespace {
+
+Expected<PatchVersions> ReadPatchVersionsAs(const EWideString& path) {
   ERawFile file;
   if (file.Open(path, modeRead | shareRead) != 0) return Status(StatusCode::NotFound, Unreadable);
   char signature[sizeof ExecutableSignature] = {};
@@ -60,6 +63,17 @@ Expected<PatchVersions> ReadPatchVersions(const EWideString& path) {
   PatchVersions versions = DefaultPatchVersions();
   if (*version) versions.Version = std::move(**version);
   versions.Required = std::move(*required);
+  return versions;
+}
+
+}  // namespace
+
+Expected<PatchVersions> ReadPatchVersions(const EWideString& path) {
+  // The file and image objects do not say why they failed: a request the
+  // heap refused on the way makes it want of memory, not a damaged patch.
+  const std::uint64_t failures = HeapFailureCount();
+  Expected<PatchVersions> versions = ReadPatchVersionsAs(path);
+  if (!versions.IsOk() && HeapFailureCount() != failures) return Status(StatusCode::OutOfMemory);
   return versions;
 }
 
