@@ -421,9 +421,13 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
           imageEnd, std::uint64_t{s.VirtualAddress} + std::max({s.VirtualSize, s.RawDataSize, 1u}));
     }
     if (tableEnd + pe::SectionHeaderSize > room || Sections.size() >= 0xFFFF) return MessageNoRoomForSection;
+    // Headers claiming more than an image can hold would put the new
+    // section's address past 32 bits, where it would wrap to 0.
+    const std::uint64_t address = AlignUp(imageEnd, Optional.SectionAlignment);
+    if (address > MaxImageSize) return MessageTooLarge;
     sectionHeader = static_cast<std::uint32_t>(tableEnd);
     std::memcpy(placed.Name, pe::ResourceSectionName, pe::SectionNameSize);
-    placed.VirtualAddress = static_cast<std::uint32_t>(AlignUp(imageEnd, Optional.SectionAlignment));
+    placed.VirtualAddress = static_cast<std::uint32_t>(address);
     placed.RawDataPointer = static_cast<std::uint32_t>(AlignUp(overlayStart, Optional.FileAlignment));
   } else {
     const Section& r = Sections[ResourceSection];

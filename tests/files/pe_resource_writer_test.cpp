@@ -290,6 +290,18 @@ TEST(PEResourceWriter, RefusesToAppendWithoutRoomForTheSectionHeader) {
   EXPECT_NE(std::string(message).find("no room"), std::string::npos) << message;
 }
 
+// Headers that claim more than an image can hold: the new section's
+// address would wrap past 32 bits to 0 (found by fuzzing: the image written
+// then put yet another section on every rewrite).
+TEST(PEResourceWriter, RefusesToAppendPastTheLargestImage) {
+  PEImage stub = PEImageBuilder(PEFormat::PE32).AddRawSection(".text", PatternBytes(10)).Build();
+  const std::uint32_t sizeOfHeaders = stub.PEOffset + 24 + 60;
+  stub.Put32(sizeOfHeaders, 0xFFFFFFFF);
+  const char* message = nullptr;
+  EXPECT_TRUE(Patch(stub.Bytes, PatternBytes(10), &message).empty());
+  EXPECT_NE(message, nullptr);
+}
+
 // The standard algorithm on a hand-checked case: words 0x0201 and 0x0403,
 // the checksum field skipped, an odd last byte, plus the length.
 TEST(PEResourceWriter, ChecksumFoldsCarriesAndSkipsItsField) {
