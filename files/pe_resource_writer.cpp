@@ -30,6 +30,7 @@ const char MessageBadCertificates[] = "the PE image's certificate table does not
 const char MessageNoRoomForSection[] = "the PE headers have no room for another section header";
 const char MessageTooLarge[] = "the new image would exceed 2 GiB";
 const char MessageSymbolsInResources[] = "the PE image's symbol table lies inside its resource section";
+const char MessageSymbolsPastTheEnd[] = "the PE image's symbol table lies past its end";
 
 std::uint64_t AlignUp(std::uint64_t v, std::uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
 bool IsPowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
@@ -429,6 +430,9 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
     std::memcpy(placed.Name, pe::ResourceSectionName, pe::SectionNameSize);
     placed.VirtualAddress = static_cast<std::uint32_t>(address);
     placed.RawDataPointer = static_cast<std::uint32_t>(AlignUp(overlayStart, Optional.FileAlignment));
+    // Headers that claim more than the file holds leave no section data to
+    // bound the table: the new data must not overlap the new header.
+    if (tableEnd + pe::SectionHeaderSize > placed.RawDataPointer) return MessageNoRoomForSection;
   } else {
     const Section& r = Sections[ResourceSection];
     sectionHeader = r.HeaderOffset;
@@ -447,6 +451,9 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
   // The COFF symbol table, when there is one, lives in the overlay.
   std::uint32_t symbols = Headers.File.SymbolTable;
   if (symbols != 0) {
+    // A pointer past the end names no bytes to move: moved, it would wrap
+    // into the sections.
+    if (symbols > Image.size()) return MessageSymbolsPastTheEnd;
     if (symbols >= overlayStart) {
       std::uint32_t inOverlay = symbols - overlayStart;
       if (dropSize && inOverlay >= dropStart) inOverlay = inOverlay >= dropStart + dropSize ? inOverlay - dropSize : dropStart;

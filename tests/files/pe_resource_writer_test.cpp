@@ -225,6 +225,8 @@ TEST(PEResourceWriter, RefusesWhatItCannotRewrite) {
       {"directory table outside the section", [&](PEImage& i) { i.Put32(version->TypeEntry + 4, 0x80000000u | 0xFFF0); }},
       {"resource directory not at .rsrc", [&](PEImage& i) { i.Put32(directories + 16, 0x1000); }},
       {"second .rsrc", [&](PEImage& i) { std::copy_n(i.Bytes.begin() + rsrc->HeaderOffset, 8, i.Bytes.begin() + good.SectionTable); }},
+      // Found by fuzzing: moved with the overlay it wrapped into the sections.
+      {"symbol table past the end", [&](PEImage& i) { i.Put32(good.PEOffset + 4 + 8, 0xFFFFFFFF); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -299,6 +301,21 @@ TEST(PEResourceWriter, RefusesToAppendPastTheLargestImage) {
   stub.Put32(sizeOfHeaders, 0xFFFFFFFF);
   const char* message = nullptr;
   EXPECT_TRUE(Patch(stub.Bytes, PatternBytes(10), &message).empty());
+  EXPECT_NE(message, nullptr);
+}
+
+// Headers larger than the file, and no section data: the appended
+// section's data would start under its own header (found by fuzzing).
+TEST(PEResourceWriter, RefusesToAppendOverItsOwnSectionHeader) {
+  PEImage stub =
+      PEImageBuilder(PEFormat::PE32Plus).AddRawSection(".a", {}).AddRawSection(".b", {}).AddRawSection(".c", {}).Build();
+  for (int i = 0; i < 3; ++i) stub.Put32(stub.SectionTable + 40 * i + 16, 0);  // no data
+  stub.Bytes.resize(stub.SectionTable + 3 * 40);
+  stub.Put32(stub.PEOffset + 24 + 60, 0x2000000);
+  ASSERT_GT(stub.SectionTable + 4 * 40, (stub.Bytes.size() + 0x1FF) / 0x200 * 0x200);
+  const char* message = nullptr;
+  const Bytes out = Patch(stub.Bytes, PatternBytes(10), &message);
+  EXPECT_TRUE(out.empty());
   EXPECT_NE(message, nullptr);
 }
 
