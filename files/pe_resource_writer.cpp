@@ -382,15 +382,16 @@ std::uint32_t EPEResourceWriter::RawEnd() const {
 }
 
 // The tree can be rebuilt in place when the resource section is the last
-// section both in memory and in the file.
+// section both in memory and in the file, and no other section reaches into
+// it (its size changes under them).
 bool EPEResourceWriter::WillAppendSection() const {
   if (ResourceSection < 0) return true;
   const Section& r = Sections[ResourceSection];
   if (r.RawDataSize == 0 || r.RawDataPointer == 0) return true;
   for (const Section& s : Sections) {
     if (&s == &r) continue;
-    if (s.VirtualAddress >= r.VirtualAddress) return true;
-    if (s.RawDataSize && s.RawDataPointer >= r.RawDataPointer) return true;
+    if (std::uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.RawDataSize) > r.VirtualAddress) return true;
+    if (s.RawDataSize && std::uint64_t{s.RawDataPointer} + s.RawDataSize > r.RawDataPointer) return true;
   }
   return false;
 }
