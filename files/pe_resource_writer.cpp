@@ -152,7 +152,10 @@ Status EPEResourceWriter::ParseHeaders() {
     Section s;
     static_cast<pe::SectionHeader&>(s) = *header;
     s.HeaderOffset = static_cast<std::uint32_t>(Headers.SectionHeaderOffset(i));
-    if (s.RawDataSize && (std::uint64_t{s.RawDataPointer} + s.RawDataSize > Image.size() || s.RawDataPointer < tableEnd))
+    // Section data lies past the headers: where they claim more, the end
+    // of the headers and the start of the overlay are not known.
+    if (s.RawDataSize && (std::uint64_t{s.RawDataPointer} + s.RawDataSize > Image.size() || s.RawDataPointer < tableEnd ||
+                          s.RawDataPointer < Optional.SizeOfHeaders))
       return badSections;
     if (std::uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.RawDataSize) > MaxImageSize) return badSections;
     if (s.IsResourceSection()) {
@@ -432,8 +435,10 @@ const char* EPEResourceWriter::Write(std::vector<std::uint8_t>* out) const {
     placed.VirtualAddress = static_cast<std::uint32_t>(address);
     placed.RawDataPointer = static_cast<std::uint32_t>(AlignUp(overlayStart, Optional.FileAlignment));
     // Headers that claim more than the file holds leave no section data to
-    // bound the table: the new data must not overlap the new header.
-    if (tableEnd + pe::SectionHeaderSize > placed.RawDataPointer) return MessageNoRoomForSection;
+    // bound the table: the new data must lie past the new header and past
+    // what the headers claim.
+    if (tableEnd + pe::SectionHeaderSize > placed.RawDataPointer || Optional.SizeOfHeaders > placed.RawDataPointer)
+      return MessageNoRoomForSection;
   } else {
     const Section& r = Sections[ResourceSection];
     sectionHeader = r.HeaderOffset;

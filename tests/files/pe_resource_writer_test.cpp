@@ -227,6 +227,7 @@ TEST(PEResourceWriter, RefusesWhatItCannotRewrite) {
       {"second .rsrc", [&](PEImage& i) { std::copy_n(i.Bytes.begin() + rsrc->HeaderOffset, 8, i.Bytes.begin() + good.SectionTable); }},
       // Found by fuzzing: moved with the overlay it wrapped into the sections.
       {"symbol table past the end", [&](PEImage& i) { i.Put32(good.PEOffset + 4 + 8, 0xFFFFFFFF); }},
+      {"headers reaching into the sections' data", [&](PEImage& i) { i.Put32(optional + 60, rsrc->RawOffset + 0x200); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
