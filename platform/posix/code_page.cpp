@@ -93,7 +93,12 @@ bool IsKnownCharset(const std::string& charset) {
 std::string LocaleCharsetLocked() {
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (!locale) return DefaultCharset;
-  std::string charset = nl_langinfo_l(CODESET, locale);
+  // Read through uselocale rather than nl_langinfo_l: a statically linked
+  // glibc answers nl_langinfo_l with the C locale's ASCII for every locale
+  // made by newlocale, which would take a Shift_JIS user for a UTF-8 one.
+  const locale_t previous = uselocale(locale);
+  std::string charset = nl_langinfo(CODESET);
+  uselocale(previous);
   freelocale(locale);
   // The C locale reports ASCII; treat it as the UTF-8 default.
   if (charset.empty() || charset == "ANSI_X3.4-1968") return DefaultCharset;

@@ -86,16 +86,6 @@ public:
   bool Active = false;
 };
 
-// The 32-bit build's kura (static, under qemu-i386) fails these name
-// cases; until that is understood they run on the native build only.
-#if defined(__i386__)
-#define SKIP_ON_32_BIT_BUILD() GTEST_SKIP() << "not yet run on the 32-bit build (its kura fails the locale's name cases)"
-#else
-#define SKIP_ON_32_BIT_BUILD() \
-  do {                         \
-  } while (false)
-#endif
-
 class KuraCodePage : public kura::test::ToolTest {
 protected:
   KuraCodePage() : ToolTest("kura-codepage-") {}
@@ -157,7 +147,6 @@ std::vector<NameCase> NameCases() {
 }
 
 TEST_F(KuraCodePage, ExtractWritesNamesAsWindowsReadsThemOrRefusesThem) {
-  SKIP_ON_32_BIT_BUILD();
   for (const NameCase& c : NameCases()) {
     SCOPED_TRACE(c.Label);
     KuraLocale locale(c.Cp932);
@@ -185,7 +174,6 @@ TEST_F(KuraCodePage, ExtractWritesNamesAsWindowsReadsThemOrRefusesThem) {
 // what the code page lacks, U+FFFD for bytes that are no UTF-8), so that
 // the user can find the entry.
 TEST_F(KuraCodePage, ExtractShowsARefusedNameAsStored) {
-  SKIP_ON_32_BIT_BUILD();
   const struct {
     const char* Label;
     bool Cp932;
@@ -211,7 +199,6 @@ TEST_F(KuraCodePage, ExtractShowsARefusedNameAsStored) {
 }
 
 TEST_F(KuraCodePage, ApplyWritesNamesAsWindowsReadsThemOrRefusesThem) {
-  SKIP_ON_32_BIT_BUILD();
   for (const NameCase& c : NameCases()) {
     SCOPED_TRACE(c.Label);
     KuraLocale locale(c.Cp932);
