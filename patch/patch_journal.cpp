@@ -28,6 +28,7 @@ constexpr std::uint64_t JournalSizeLimit = 0x10000000;
 constexpr std::uint32_t ReadPiece = 0x10000;
 
 constexpr char NotAJournal[] = "not a patch journal, or a damaged one";
+constexpr char JournalNotRead[] = "memory ran out while the journal was read";
 constexpr char JournalTooLarge[] = "too large for a patch journal";
 constexpr char JournalNotWritten[] = "the journal could not be written";
 constexpr char JournalNotFlushed[] = "the journal could not be forced to the disk";
@@ -203,12 +204,17 @@ std::string FormatJournalPlan(const JournalContents& contents) {
 }
 
 Expected<JournalContents> ParseJournal(std::string_view text) {
+  // A path whose conversion ran out of memory reads as an empty one, which
+  // no journal holds: that is no damage, and a later run may still recover.
+  const std::uint64_t failures = HeapFailureCount();
   JournalContents contents;
   std::size_t index = 0;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) break;  // a last record cut short
-    if (!ParseLine(text.substr(start, end - start), index, &contents)) return Status(StatusCode::Damaged, NotAJournal);
+    const bool parsed = ParseLine(text.substr(start, end - start), index, &contents);
+    if (HeapFailureCount() != failures) return Status(StatusCode::OutOfMemory, JournalNotRead);
+    if (!parsed) return Status(StatusCode::Damaged, NotAJournal);
     ++index;
     start = end + 1;
     contents.CompleteLength = start;
@@ -281,8 +287,12 @@ Status EPatchJournal::OpenExisting(const EWideString& path, std::uint64_t comple
 void EPatchJournal::Close() { File.Close(); }
 
 Expected<JournalContents> EPatchJournal::Read(const EWideString& path) {
+  const std::uint64_t failures = HeapFailureCount();
   ERawFile file;
-  if (file.Open(path, modeRead) != 0) return LastFileStatus();
+  if (file.Open(path, modeRead) != 0) {
+    if (HeapFailureCount() != failures) return Status(StatusCode::OutOfMemory, JournalNotRead);
+    return LastFileStatus();
+  }
   const std::uint64_t length = file.GetLargeLength();
   if (length > JournalSizeLimit) return Status(StatusCode::LimitExceeded, JournalTooLarge);
   std::string text;

@@ -61,7 +61,8 @@ std::string FormatJournalPlan(const JournalContents& contents);
 // Reads a journal's text. Damaged for anything but the records above in
 // their order: an unknown record, a change number out of place, a path that
 // is absolute, empty, holds "." or "..", a drive, a control character or
-// another separator than the system's.
+// another separator than the system's. OutOfMemory when a path could not
+// be held.
 Expected<JournalContents> ParseJournal(std::string_view text);
 
 // Whether `path` may name a file below the installation folder: relative,
@@ -93,7 +94,8 @@ public:
   void Close();
 
   // Reads the journal at `path`: NotFound when there is none, Damaged when
-  // it is not a journal, LimitExceeded when it is too large to be one.
+  // it is not a journal, LimitExceeded when it is too large to be one,
+  // OutOfMemory when memory ran out while it was opened or read.
   static Expected<JournalContents> Read(const EWideString& path);
 
 private:

@@ -1,5 +1,8 @@
 #include "patch/uninstall_log.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "core/heap_failures.h"
 #include "core/path.h"
 #include "core/stream_buffer.h"
@@ -23,6 +26,13 @@ constexpr std::uint32_t LogBytesPerAddedRecord = 64;
 // No installer writes a log this large; a file that is (or a device that
 // never ends) is not read into memory.
 constexpr std::uint64_t LogSizeLimit = 0x10000000;
+
+// A UTF-16 log's byte-order mark, its first "<" and its declaration's
+// start, as little-endian bytes; the declaration it is written back with.
+constexpr char Utf16Mark[] = "\xFF\xFE";
+constexpr char Utf16Open[] = "<";  // with its terminating zero: two bytes
+constexpr char Utf16Declaration[] = "<\0?\0x\0m\0l\0";
+constexpr char16_t Utf16DeclarationLine[] = u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n";
 
 constexpr char LogNotAFile[] = "the uninstall log is not a plain file";
 constexpr char LogReadOnly[] = "the uninstall log is read-only";
@@ -90,20 +100,64 @@ bool ReadBounded(OSLFileObject* file, EStreamBuffer& buffer, std::uint64_t limit
   }
 }
 
-OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless, bool* complete) {
+// The form a log's bytes come in, found from its first bytes.
+struct LogForm {
+  int Encoding = encUTF8;      // the encoding it is written back in
+  bool ByteOrderMark = false;  // a UTF-16 log that starts with one
+  bool Contradicted = false;   // 8-bit bytes whose declaration says utf-16
+};
+
+bool StartsWith(const std::uint8_t* bytes, std::uint32_t length, const char* prefix, std::uint32_t prefixLength) {
+  return length >= prefixLength && std::memcmp(bytes, prefix, prefixLength) == 0;
+}
+
+// A log in UTF-16 (little-endian, as Windows writes it) starts with its
+// byte-order mark or, without one, with "<" as a unit: no 8-bit encoding
+// has a zero byte there. Such a log is no 8-bit text whatever its
+// declaration says, and 8-bit text is none in UTF-16.
+LogForm FindLogForm(const std::uint8_t* bytes, std::uint32_t length) {
+  LogForm form;
+  if (!bytes) return form;
+  const bool mark = StartsWith(bytes, length, Utf16Mark, 2);
+  if (mark || StartsWith(bytes, length, Utf16Open, 2)) {
+    form.Encoding = encUTF16;
+    form.ByteOrderMark = mark;
+    return form;
+  }
+  const char* text = reinterpret_cast<const char*>(bytes);
+  form.Contradicted = GetDocumentEncoding(text, length, formatDocument, encUTF8) == encUTF16;
+  return form;
+}
+
+OSLResult LoadLog(EDescription& root, OSLFileObject* file, bool* lossless, bool* complete, LogForm* form) {
   EStreamBuffer buffer;
   const bool whole = ReadBounded(file, buffer, LogSizeLimit);
   if (complete) *complete = whole;
+  std::uint32_t size = 0;
+  const std::uint8_t* bytes = buffer.GetBuffer(0, &size);
+  const LogForm found = FindLogForm(bytes, size);
+  if (form) *form = found;
+  int format = formatDocument;
+  if (found.Encoding == encUTF16) {
+    // The mark is no text of the log; the declaration, if any, is read
+    // past as the reader reads it past in any other log.
+    if (found.ByteOrderMark) buffer.Consume(2);
+    const std::uint8_t* units = buffer.GetBuffer(0, &size);
+    format = units && StartsWith(units, size, Utf16Declaration, sizeof Utf16Declaration - 1) ? formatXML
+                                                                                            : formatEscaped;
+  }
   // Only a tree that holds everything the file says may be written back:
   // the reader tells whether any byte turned into another character.
-  const OSLResult result = root.ReadDescription(buffer, formatDocument, encUTF8, lossless);
-  if (lossless && !whole) *lossless = false;
+  const OSLResult result = root.ReadDescription(buffer, format, found.Encoding, lossless);
+  if (lossless && (!whole || found.Contradicted)) *lossless = false;
   return result;
 }
 
 }  // namespace
 
-OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) { return LoadLog(root, file, nullptr, nullptr); }
+OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file) {
+  return LoadLog(root, file, nullptr, nullptr, nullptr);
+}
 
 EDescription* FindInstallDirectoryNode(const EDescription& root, const EWideString& path) {
   EDescription* setup = root.FindChild(0, SetupTag, nullptr);
@@ -174,7 +228,8 @@ Status EUninstallLog::Open(const EWideString& directory) {
   }
   const std::uint64_t length = File.GetLargeLength();
   bool lossless = false, complete = false;
-  const bool read = LoadLog(Root, &File, &lossless, &complete) == 0;
+  LogForm form;
+  const bool read = LoadLog(Root, &File, &lossless, &complete, &form) == 0;
   // A log not read for want of memory is not a damaged one.
   if (HeapFailureCount() != failures) {
     Close();
@@ -191,6 +246,8 @@ Status EUninstallLog::Open(const EWideString& directory) {
     return Status(StatusCode::Damaged, LogUnreadable);
   }
   ReadLength = length;
+  Encoding = form.Encoding;
+  ByteOrderMark = form.ByteOrderMark;
   Added = 0;
   Loaded = true;
   return Status::Ok();
@@ -268,7 +325,18 @@ Status EUninstallLog::Write(OSLFileObject& file) const {
   // reach the disk in one, and a short write there is seen.
   EMemoryFile text;
   text.Create(LogWriteCapacityFor(ReadLength, Added));
-  if (SaveUninstallLog(Root, &text) != 0) return Status(StatusCode::OutOfMemory, LogNotWritten);
+  if (Encoding == encUTF16) {
+    // A UTF-16 log stays one, its mark kept, under a declaration that
+    // names its encoding (the writer's own names none for UTF-16).
+    if (ByteOrderMark && text.Write(Utf16Mark, 2) != 2) return Status(StatusCode::OutOfMemory, LogNotWritten);
+    for (const char16_t unit : std::u16string_view(Utf16DeclarationLine)) {
+      const char bytes[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+      if (text.Write(bytes, 2) != 2) return Status(StatusCode::OutOfMemory, LogNotWritten);
+    }
+    if (Root.WriteDescription(&text, 0, formatXML, encUTF16) != 0) return Status(StatusCode::OutOfMemory, LogNotWritten);
+  } else if (SaveUninstallLog(Root, &text) != 0) {
+    return Status(StatusCode::OutOfMemory, LogNotWritten);
+  }
   if (file.Write(text.GetData(), text.GetLength()) != text.GetLength()) return LastFileStatus(LogNotWritten);
   return Status::Ok();
 }
@@ -284,6 +352,8 @@ void EUninstallLog::Close() {
   RecordsLost = false;
   Indexed = false;
   Listed.Clear();
+  Encoding = encUTF8;
+  ByteOrderMark = false;
   ReadLength = 0;
   Added = 0;
 }

@@ -12,14 +12,16 @@
 #include "core/string.h"
 #include "files/raw_file.h"
 #include "text/document/description.h"
+#include "text/encoding/encoding.h"
 
 class OSLFileObject;
 
 constexpr char UninstallLogName[] = "uninst.log";
 
 // Reads the whole file from its position into `root` (as XML when it starts
-// with a declaration, else the escaped flavour in UTF-8). The reader's
-// result: 0 when the document read without error.
+// with a declaration, else the escaped flavour in UTF-8; a file that starts
+// with a UTF-16 byte-order mark or "<" as a UTF-16 unit, in UTF-16). The
+// reader's result: 0 when the document read without error.
 OSLResult LoadUninstallLog(EDescription& root, OSLFileObject* file);
 // The `directory` node for `path` (UTF-16, no trailing separator) under the
 // document's `setup` element, or null.
@@ -47,12 +49,14 @@ public:
   EUninstallLog& operator=(const EUninstallLog&) = delete;
 
   // Opens "uninst.log" in `directory` (UTF-16, ending with a separator)
-  // and loads it. NotFound when there is none: the level goes on without
+  // and loads it: as UTF-16 when it starts with a byte-order mark or with
+  // "<" as a UTF-16 unit, else as LoadUninstallLog reads it. NotFound when there is none: the level goes on without
   // records. Any other failure is a log that exists but cannot be used:
   // AccessDenied (read-only, no right), InUse (another program holds it),
   // Unsupported (not a plain file), LimitExceeded (too large for a log),
   // Damaged (it does not read as a whole document, every byte a character
-  // of its own: rewriting it would lose what it says), OutOfMemory (memory
+  // of its own, or 8-bit text declares itself UTF-16: rewriting it would
+  // lose what it says), OutOfMemory (memory
   // ran out while it was looked for or read).
   Status Open(const EWideString& directory);
   bool IsOpen() const { return Loaded; }
@@ -70,7 +74,8 @@ public:
   bool AddFile(const EWideString& name);
   // The most bytes the rewritten log may take.
   std::uint64_t GetRewrittenSizeBound() const;
-  // Writes the document (XML in UTF-8 with its declaration) to `file`.
+  // Writes the document (XML with its declaration: in UTF-16 with the log's
+  // byte-order mark when the log was UTF-16, else in UTF-8) to `file`.
   // IoError when the file took less than all of it; OutOfMemory when a
   // record (or the node) was lost.
   Status Write(OSLFileObject& file) const;
@@ -93,6 +98,8 @@ private:
   bool RecordsLost = false;  // the lookup or a record ran out of memory
   bool Indexed = false;
   EFoldedNameSet Listed;  // the `file` paths under Directory (views into Root)
+  int Encoding = encUTF8;      // what the log is written back in: UTF-16 stays, all else becomes UTF-8
+  bool ByteOrderMark = false;  // the UTF-16 log had one, and keeps it
   std::uint64_t ReadLength = 0;  // bytes of the log as read
   std::uint32_t Added = 0;       // records added since
 };

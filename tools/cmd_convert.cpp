@@ -13,6 +13,7 @@
 #include "text/encoding/encoding.h"
 #include "text/encoding/encoding_guess.h"
 #include "text/encoding/encoding_loss.h"
+#include "text/encoding/strict_conversion.h"
 #include "tools/output_file.h"
 #include "tools/tool.h"
 
@@ -49,8 +50,8 @@ std::string Plural(std::ptrdiff_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string UnitName(char16_t unit) {
-  char text[8];
+std::string UnitName(char32_t unit) {
+  char text[16];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(unit));
   return text;
 }
@@ -121,19 +122,36 @@ constexpr const char* kReadAsOther[2] = {"is read as another character", "are re
 constexpr const char* kWrittenAsOther[2] = {"becomes an 8-bit byte that reads back as another character",
                                             "become 8-bit bytes that read back as other characters"};
 
-std::string DescribeDecodingLoss(const EncodingLoss& loss, const std::string& input, int encoding) {
-  return InputLabel(input) + ": " + Plural(loss.Total(), "byte sequence is", "byte sequences are") + " not valid " +
-         EncodingNameTable[encoding] + ", the first at byte " + std::to_string(loss.First) + " " +
-         Consequences(loss, kReadAsOther);
+// The bytes of a sequence as "0x81 0x7F".
+std::string ByteValues(const EString& bytes, std::ptrdiff_t offset, std::ptrdiff_t length) {
+  std::string text;
+  for (std::ptrdiff_t i = offset; i < offset + length && i < static_cast<std::ptrdiff_t>(bytes.GetLength()); ++i) {
+    char value[8];
+    std::snprintf(value, sizeof value, "%s0x%02X", text.empty() ? "" : " ",
+                  static_cast<unsigned>(static_cast<unsigned char>(bytes[static_cast<std::uint32_t>(i)])));
+    text += value;
+  }
+  return text;
 }
 
-std::string DescribeEncodingLoss(const EncodingLoss& loss, const EWideString& text, int encoding) {
+// The invalid bytes, the first by place and value; what the lenient rules
+// make of them where they say (--lossy applies those rules).
+std::string DescribeInvalidBytes(const ConversionFault& fault, const EString& bytes, const std::string& input,
+                                 int encoding) {
+  const EncodingLoss loss = FindDecodingLoss(encoding, bytes.GetText(), bytes.GetLength());
+  return InputLabel(input) + ": " + Plural(fault.Count, "byte sequence is", "byte sequences are") + " not valid " +
+         EncodingNameTable[encoding] + ", the first at byte " + std::to_string(fault.First) + ": " +
+         ByteValues(bytes, fault.First, fault.FirstLength) + (loss.Total() != 0 ? " " + Consequences(loss, kReadAsOther) : "");
+}
+
+std::string DescribeMissingForms(const ConversionFault& fault, const EWideString& text, int encoding) {
   const char16_t* units = text.GetText();
   std::ptrdiff_t line = 1;
-  for (std::ptrdiff_t i = 0; i < loss.First; ++i) line += units[i] == u'\n';
-  return Plural(loss.Total(), "character", "characters") + " cannot be written in " + EncodingNameTable[encoding] +
-         ", the first " + UnitName(units[loss.First]) + " on line " + std::to_string(line) + " " +
-         Consequences(loss, kWrittenAsOther);
+  for (std::ptrdiff_t i = 0; i < fault.First; ++i) line += units[i] == u'\n';
+  const EncodingLoss loss = FindEncodingLoss(encoding, units, text.GetLength());
+  return Plural(fault.Count, "character", "characters") + " cannot be written in " + EncodingNameTable[encoding] +
+         ", the first " + UnitName(fault.Character) + " on line " + std::to_string(line) +
+         (loss.Total() != 0 ? " " + Consequences(loss, kWrittenAsOther) : "");
 }
 
 // Refuses the loss, or with --lossy reports it (unless quiet) and goes on.
@@ -181,16 +199,29 @@ int RunConvert(const Arguments& arguments) {
   std::string error;
   if (!ReadInput(input, &bytes, &error)) return Fail(error);
 
-  const EncodingLoss invalid = FindDecodingLoss(from, bytes.GetText(), bytes.GetLength());
-  if (invalid.Total() != 0 && !AcceptLoss(DescribeDecodingLoss(invalid, input, from), arguments)) return ExitFailure;
+  const std::string noMemory = "not enough memory to convert " + InputLabel(input);
+  // Valid input is converted exactly; input that is not is refused, or with
+  // --lossy decoded by the encodings' own rules.
   EWideString text;
-  if (DecodeText(text, bytes, from) != oslErrorSuccess) return Fail("not enough memory to convert " + InputLabel(input));
+  ConversionFault invalid;
+  const Status decoded = DecodeStrict(from, bytes.GetText(), bytes.GetLength(), text, &invalid);
+  if (decoded == StatusCode::Damaged) {
+    if (!AcceptLoss(DescribeInvalidBytes(invalid, bytes, input, from), arguments)) return ExitFailure;
+    if (DecodeText(text, bytes, from) != oslErrorSuccess) return Fail(noMemory);
+  } else if (decoded.Failed()) {
+    return Fail(noMemory);
+  }
 
-  const EncodingLoss unmapped = FindEncodingLoss(to, text.GetText(), text.GetLength());
-  if (unmapped.Total() != 0 && !AcceptLoss(DescribeEncodingLoss(unmapped, text, to), arguments)) return ExitFailure;
   EString converted;
-  if (EncodeText(converted, text, to) != oslErrorSuccess)
-    return Fail("not enough memory to convert " + InputLabel(input));
+  ConversionFault missing;
+  const bool lossy = arguments.Has("--lossy");
+  const Status encoded = EncodeStrict(to, text, converted, &missing, lossy);
+  if (encoded == StatusCode::Damaged) {
+    if (!AcceptLoss(DescribeMissingForms(missing, text, to), arguments)) return ExitFailure;
+    if (EncodeText(converted, text, to) != oslErrorSuccess) return Fail(noMemory);
+  } else if (encoded.Failed()) {
+    return Fail(noMemory);
+  }
   if (!WriteOutput(output, converted, &error)) return Fail(error);
   return ExitSuccess;
 }
@@ -213,6 +244,9 @@ const Command ConvertCommand = {
     "The Japanese encodings use kura's own JIS tables (code page 932 with the\n"
     "JIS X 0212 additions), not the system's converters. utf-16 is\n"
     "little-endian; a byte-order mark is neither added nor removed.\n"
+    "Characters beyond U+FFFF are four-byte sequences in utf-8 and surrogate\n"
+    "pairs in utf-16; iso-2022-jp is read with the ASCII, JIS-Roman and\n"
+    "JIS X 0208 escapes only.\n"
     "Bytes not valid in the --from encoding, and characters the --to encoding\n"
     "has no code for, fail the conversion and name the first one. With\n"
     "--lossy the encodings' own rules apply: unmapped codes and characters\n"

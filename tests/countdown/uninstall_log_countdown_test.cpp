@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/string.h"
+#include "core/utf8.h"
 #include "files/memory_file.h"
 #include "countdown/countdown.h"
 #include "countdown/in_process_tool.h"
@@ -20,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A UTF-16 log starts with its byte-order mark, as Windows writes one.
+const std::string Utf16Mark = "\xFF\xFE";
+
 // The log an installer left, in `encoding` (its declaration names it).
 std::string LogText(int encoding, const std::string& directory) {
   const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + EncodingNameTable[encoding] +
@@ -28,7 +32,18 @@ std::string LogText(int encoding, const std::string& directory) {
                            "<directory path=\"sub\">\n<file path=\"a.txt\"/>\n</directory>\n</directory>\n</setup>\n";
   EString encoded;
   EXPECT_EQ(EncodeText(encoded, EWideString(text.c_str()), encoding), oslErrorSuccess);
-  return std::string(encoded.GetText(), encoded.GetLength());
+  return (encoding == encUTF16 ? Utf16Mark : "") + std::string(encoded.GetText(), encoded.GetLength());
+}
+
+// The new log as text: a UTF-16 log is written back in UTF-16, mark and
+// all, and every other one in UTF-8.
+std::string NewLogText(int encoding, const std::string& bytes) {
+  if (encoding != encUTF16) return bytes;
+  EXPECT_EQ(bytes.compare(0, 2, Utf16Mark), 0) << "the byte-order mark is lost";
+  EWideString text;
+  EXPECT_EQ(DecodeText(text, EString(bytes.data() + 2, static_cast<std::uint32_t>(bytes.size() - 2)), encUTF16),
+            oslErrorSuccess);
+  return std::string(UnicodeToUTF8(text).GetText());
 }
 
 struct LogOutcome {
@@ -77,15 +92,16 @@ TEST_P(UninstallLogCountdown, ALogIsWrittenWholeOrNotAtAll) {
   const auto outside = Box.Stray("inst");
   std::string extended;
   const std::vector<EWideString> names = {EWideString(u"追加.txt"), EWideString(u"readme.txt"), EWideString(u"new.dat")};
-  // A log the reader does not take whole is refused before anything is
-  // added, the file left as it was: there is nothing to count down.
+  // The log in every encoding reads whole: none is refused.
   WriteFile(log, original);
-  if (const LogOutcome reference = ExtendLog(directory.string() + "/", names);
-      reference.Opened == StatusCode::Damaged) {
-    EXPECT_EQ(Slurp(log), original);
-    std::printf("%s: refused as not a whole document\n", EncodingNameTable[encoding]);
-    return;
-  }
+  const LogOutcome reference = ExtendLog(directory.string() + "/", names);
+  ASSERT_TRUE(reference.Opened.IsOk()) << reference.Opened.Describe();
+  const std::string written = NewLogText(encoding, reference.Text);
+  const std::string declaration =
+      std::string("<?xml version=\"1.0\" encoding=\"") + (encoding == encUTF16 ? "utf-16" : "utf-8") + "\"?>\r\n";
+  EXPECT_EQ(written.compare(0, declaration.size(), declaration), 0) << written;
+  for (const char* listed : {"追加.txt", "データ.dat", "a.txt", "インストール記録"})
+    EXPECT_NE(written.find(listed), std::string::npos) << listed << " missing from\n" << written;
   for (const CountdownPlan& plan : PlansFor(1)) {
     const CountdownTally tally = RunCountdown(plan, [&](CountdownRun& run) {
       WriteFile(log, original);
@@ -93,7 +109,7 @@ TEST_P(UninstallLogCountdown, ALogIsWrittenWholeOrNotAtAll) {
       run.Outcome(outcome.Reported());
       if (run.GetN() == 0) {
         extended = outcome.Text;
-        EXPECT_NE(extended.find("new.dat"), std::string::npos);
+        EXPECT_NE(NewLogText(encoding, extended).find("new.dat"), std::string::npos);
       }
       EXPECT_EQ(Slurp(log), original) << run.Describe();
       if (!outcome.Reported()) {

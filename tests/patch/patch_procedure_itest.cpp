@@ -150,6 +150,73 @@ TEST(PatchProcedure, LogsThatAreRewrittenAndLogsThatStopThePatch) {
   }
 }
 
+// UTF-16 little-endian bytes of UTF-8 text (BMP only).
+std::string Utf16Bytes(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned unit = c;
+    std::size_t length = 1;
+    if (c >= 0xE0) {
+      unit = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
+      length = 3;
+    } else if (c >= 0xC0) {
+      unit = (c & 0x1F) << 6 | (text[i + 1] & 0x3F);
+      length = 2;
+    }
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+    i += length;
+  }
+  return bytes;
+}
+
+// A log in UTF-16, with or without its byte-order mark, with or without a
+// declaration, is extended and written back in UTF-16 as it came (the mark
+// kept or left out), every record it had still there; 8-bit text whose
+// declaration says utf-16 is no UTF-16 log and stops the patch.
+TEST(PatchProcedure, UTF16LogIsExtendedInUTF16) {
+  const std::string mark = "\xFF\xFE";
+  struct Case {
+    const char* Name;
+    std::string Prefix;       // before the log's text
+    std::string Declaration;  // the log's first line
+  };
+  const Case cases[] = {
+      {"with a byte-order mark", mark, "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n"},
+      {"without a byte-order mark", "", "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n"},
+      {"without a declaration", mark, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Installation inst;
+    const std::string body = "<setup>\r\n<!-- 記録 -->\r\n<directory path=\"" + inst.Dir() +
+                             "\">\r\n<file path=\"データ.dat\"/>\r\n</directory>\r\n</setup>\r\n";
+    WriteText(inst.LogPath(""), c.Prefix + Utf16Bytes(c.Declaration + body));
+    inst.SavePatch({FE::File("追加.txt", {'a'})});
+    ASSERT_EQ(inst.Apply(), PatchOutcome::Applied);
+    const std::string expected =
+        c.Prefix + Utf16Bytes("<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<setup>\r\n\t<!-- 記録 -->\r\n"
+                              "\t<directory path=\"" + inst.Dir() + "\">\r\n\t\t<file path=\"データ.dat\"/>\r\n"
+                              "\t\t<file path=\"追加.txt\"/>\r\n\t</directory>\r\n</setup>\r\n");
+    EXPECT_EQ(Logged(inst, ""), expected);
+    // A second run finds the record it wrote.
+    ASSERT_EQ(inst.Apply(), PatchOutcome::Applied);
+    EXPECT_EQ(Logged(inst, ""), expected);
+  }
+
+  Installation inst;
+  const std::string misdeclared = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<setup/>\r\n";
+  WriteText(inst.LogPath(""), misdeclared);
+  inst.SavePatch({FE::File("a.txt", {'a'})});
+  const PatchRun run = inst.Run();
+  EXPECT_EQ(run.Outcome, PatchOutcome::ApplyError);
+  EXPECT_EQ(Logged(inst, ""), misdeclared);
+  EXPECT_FALSE(fs::exists(inst / "a.txt"));
+  ASSERT_TRUE(run.Failure);
+  EXPECT_EQ(run.Failure->Cause.GetCode(), StatusCode::Damaged);
+}
+
 // A failure deep in the tree leaves every file and log above it as well.
 TEST(PatchProcedure, FailureLeavesEveryLevelAsItWas) {
   Installation inst;

@@ -128,14 +128,14 @@ TEST_F(KuraConvert, RefusesLosingTextUnlessLossy) {
        "reads back as another character)",
        "\xB1"},
       {"unmapped shift_jis pair", "shift_jis", "utf-8", "ab\xFA\x40",
-       "IN: 1 byte sequence is not valid shift_jis, the first at byte 2 (1 becomes '?')", "ab?"},
+       "IN: 1 byte sequence is not valid shift_jis, the first at byte 2: 0xFA 0x40 (1 becomes '?')", "ab?"},
       {"shift_jis lead byte at the end", "shift_jis", "utf-8", "a\x82",
-       "IN: 1 byte sequence is not valid shift_jis, the first at byte 1 (1 becomes '?')", "a?"},
+       "IN: 1 byte sequence is not valid shift_jis, the first at byte 1: 0x82 (1 becomes '?')", "a?"},
       {"malformed utf-8", "utf-8", "utf-16", "A\xC3(",
-       "IN: 1 byte sequence is not valid utf-8, the first at byte 1 (1 is read as another character)",
+       "IN: 1 byte sequence is not valid utf-8, the first at byte 1: 0xC3 (1 is read as another character)",
        std::string("A\0\xE8\0", 4)},
       {"odd utf-16", "utf-16", "utf-8", std::string("A\0B", 3),
-       "IN: 1 byte sequence is not valid utf-16, the first at byte 2 (the odd last byte is dropped)", "A"},
+       "IN: 1 byte sequence is not valid utf-16, the first at byte 2: 0x42 (the odd last byte is dropped)", "A"},
   };
   for (const LossCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -157,6 +157,63 @@ TEST_F(KuraConvert, RefusesLosingTextUnlessLossy) {
     const ToolRun quiet = Kura({"-q", "convert", "--lossy", "--from", c.From, "--to", c.To, P("in"), P("out")});
     EXPECT_EQ(quiet.Status, 0);
     EXPECT_EQ(quiet.Err, "");
+    fs::remove(Dir / "out");
+  }
+}
+
+struct StrictCase {
+  const char* Name;
+  const char* From;
+  const char* To;
+  std::string Input;
+  std::string Output;  // when converted
+  std::string Refusal;  // else what is named: "at byte N: 0x.." or "U+XXXX"
+};
+
+// Input valid in --from converts exactly, characters beyond U+FFFF
+// included; input that is not, and characters --to has no form for, are
+// refused with the first one named, where the encodings' own rules would
+// have written something else without a word.
+TEST_F(KuraConvert, ConvertsExactlyOrRefuses) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600 in UTF-8
+  const StrictCase cases[] = {
+      {"shift_jis trail byte 0x7F", "shift_jis", "utf-8", "a\x81\x7F", "", "at byte 1: 0x81"},
+      {"shift_jis trail byte below 0x40", "shift_jis", "utf-8", "\x82\x0A", "", "at byte 0: 0x82"},
+      {"shift_jis single 0x80", "shift_jis", "utf-8", "\x80" "A", "", "at byte 0: 0x80"},
+      {"shift_jis valid pair", "shift_jis", "utf-8", "\x81\x80", "\xC3\xB7", ""},
+      {"euc-jp 0x8E without katakana", "euc-jp", "utf-8", "x\x8E\x20", "", "at byte 1: 0x8E"},
+      {"euc-jp three-byte form", "euc-jp", "utf-8", "\x8F\xB0\xA1", "", "at byte 0: 0x8F"},
+      {"euc-jp half-width katakana", "euc-jp", "utf-8", "\x8E\xB1", "\xEF\xBD\xB1", ""},
+      {"iso-2022-jp JIS X 0212 escape", "iso-2022-jp", "utf-8", "a\x1B$(D\x30\x21\x1B(B", "", "at byte 1: 0x1B"},
+      {"iso-2022-jp katakana escape", "iso-2022-jp", "utf-8", "\x1B(I\x31", "", "at byte 0: 0x1B"},
+      {"iso-2022-jp 8-bit byte", "iso-2022-jp", "utf-8", "\xB1", "", "at byte 0: 0xB1"},
+      {"iso-2022-jp line break in two-byte mode", "iso-2022-jp", "utf-8", "\x1B$B$\"\n\x1B(B", "", "at byte 5: 0x0A"},
+      {"iso-2022-jp JIS-Roman", "iso-2022-jp", "utf-8", "\x1B(J\\~\x1B(B\\", "\xC2\xA5\xE2\x80\xBE\\", ""},
+      {"utf-16 lone high surrogate", "utf-16", "utf-8", std::string("A\0\x3D\xD8", 4), "", "at byte 2: 0x3D 0xD8"},
+      {"utf-16 lone low surrogate", "utf-16", "utf-8", std::string("\x00\xDE" "A\0", 4), "", "at byte 0: 0x00 0xDE"},
+      {"utf-16 surrogate pair", "utf-16", "utf-8", std::string("\x3D\xD8\x00\xDE", 4), grin, ""},
+      {"utf-8 four bytes to utf-16", "utf-8", "utf-16", "A" + grin, std::string("A\0\x3D\xD8\x00\xDE", 6), ""},
+      {"utf-8 four bytes to utf-8", "utf-8", "utf-8", grin, grin, ""},
+      {"utf-8 surrogate form", "utf-8", "utf-16", "\xED\xA0\xBD", "", "at byte 0: 0xED"},
+      {"utf-8 overlong", "utf-8", "utf-16", "\xC0\xAF", "", "at byte 0: 0xC0"},
+      {"utf-8 beyond U+10FFFF", "utf-8", "utf-16", "\xF4\x90\x80\x80", "", "at byte 0: 0xF4"},
+      {"utf-8 cut short", "utf-8", "utf-16", "a\xE3\x81", "", "at byte 1: 0xE3 0x81"},
+      {"astral character into shift_jis", "utf-8", "shift_jis", "a\n" + grin, "", "U+1F600 on line 2"},
+      {"escape character into iso-2022-jp", "utf-8", "iso-2022-jp", "\x1B$B", "", "U+001B on line 1"},
+      {"user-defined character into euc-jp", "utf-8", "euc-jp", "\xEE\x80\x80", "", "U+E000 on line 1"},
+  };
+  for (const StrictCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Dir / "in", c.Input);
+    const ToolRun run = Kura({"convert", "--from", c.From, "--to", c.To, P("in"), P("out")});
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(Slurp(Dir / "out"), c.Output);
+    } else {
+      EXPECT_EQ(run.Status, 1);
+      EXPECT_NE(run.Err.find(c.Refusal), std::string::npos) << run.Err;
+      EXPECT_FALSE(fs::exists(Dir / "out"));
+    }
     fs::remove(Dir / "out");
   }
 }

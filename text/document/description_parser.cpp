@@ -32,6 +32,9 @@ constexpr char16_t kMissingTagName[] = u"< の後にタグ名がありません�
 constexpr char16_t kUnclosedComment[] = u"コメントが閉じられていません。";
 constexpr char16_t kUnclosedDeclaration[] = u"処理命令または宣言が閉じられていません。";
 constexpr char16_t kOutOfMemory[] = u"メモリが不足しています。";
+// A character data section's text is read as it stands, markup and all.
+constexpr char16_t kCDataOpen[] = u"![CDATA[";
+constexpr char16_t kCDataClose[] = u"]]>";
 // Messages handed to OnWarning.
 constexpr char16_t kBadNumericReference[] = u"&#xxx; 構文で文字コードの指定が不正です。\n";
 constexpr char16_t kUnclosedNumericReference[] = u"&#xxx; 構文がセミコロンで閉じられていません。\n";
@@ -154,6 +157,10 @@ private:
   Step ReadComment(Content& content);
   // After "<?" or "<!": skipped through ">".
   Step SkipDeclaration(Content& content);
+  // After "<": whether "![CDATA[" follows.
+  bool AtCData() const;
+  // After "<" at "![CDATA[": the section's text, taken as it stands.
+  Step ReadCData(Content& content);
   // After "<": the tag name, the attributes and the element's content.
   Step ReadElement(Content& content);
   TagEnd ReadAttributes(Content& content, EDescription& element);
@@ -270,15 +277,48 @@ void DescriptionParser::ReadEntityReference(Content& content) {
 }
 
 DescriptionParser::Step DescriptionParser::ReadMarkup(Content& content) {
+  // A character data section is text, and a skipped declaration leaves
+  // none: the text on either side stays one text node, as the writer
+  // writes it back.
+  if (AtCData()) return ReadCData(content);
+  const std::uint32_t at = Scanner.GetPosition();
+  if (!Scanner.CheckUnit(u'/')) {
+    const char16_t mark = Scanner.CheckChar(u"?!");
+    if (mark != 0 && !(mark == u'!' && AtDashes())) return SkipDeclaration(content);
+  }
+  Scanner.SetPosition(at);
   if (!FlushText(content)) {
     content.Node.OnError(Message(kOutOfMemory));
     return EndWith(1);
   }
   if (Scanner.CheckUnit(u'/')) return ReadEndTag(content);
-  const char16_t mark = Scanner.CheckChar(u"?!");
-  if (mark == u'!' && AtDashes()) return ReadComment(content);
-  if (mark != 0) return SkipDeclaration(content);
+  if (Scanner.CheckChar(u"?!") == u'!') return ReadComment(content);
   return ReadElement(content);
+}
+
+bool DescriptionParser::AtCData() const {
+  constexpr std::uint32_t length = sizeof kCDataOpen / sizeof(char16_t) - 1;
+  const std::uint32_t position = Scanner.GetPosition();
+  return Length - position >= length && std::memcmp(Units + position, kCDataOpen, length * sizeof(char16_t)) == 0;
+}
+
+DescriptionParser::Step DescriptionParser::ReadCData(Content& content) {
+  constexpr std::uint32_t openLength = sizeof kCDataOpen / sizeof(char16_t) - 1;
+  constexpr std::uint32_t closeLength = sizeof kCDataClose / sizeof(char16_t) - 1;
+  const std::uint32_t start = Scanner.GetPosition() + openLength;
+  std::uint32_t end = start;
+  while (Length - end >= closeLength && std::memcmp(Units + end, kCDataClose, closeLength * sizeof(char16_t)) != 0)
+    ++end;
+  if (Length - end < closeLength) {  // no end: the read fails, as for a declaration
+    Scanner.SetPosition(Length);
+    content.Node.OnError(Message(kUnclosedDeclaration));
+    content.Result = 1;
+    return GoOn();
+  }
+  AppendText(content, Units + start, end - start);
+  Scanner.SetPosition(end + closeLength);
+  content.LineHasText = true;
+  return GoOn();
 }
 
 DescriptionParser::Step DescriptionParser::ReadEndTag(Content& content) {

@@ -65,6 +65,10 @@ const ReadCase kReadCases[] = {
     {"CommentWithInnerDashes", "<!-- x -- y --><a/>", formatXML, "[<!-- x -- y -->,a]", 0, {}},
     {"CommentNotClosedByOpenerDashes", "<!--->x-->", formatXML, "[<!--->x-->]", 0, {}},
     {"DeclarationsLeaveNoNode", "<?xml version=\"1.0\"?><!DOCTYPE a><?pi x?><a/>", formatXML, "[a]", 0, {}},
+    {"DeclarationBetweenTextsLeavesOneText", "<a>x<?pi y?>z<!DOCTYPE b>w</a>", formatXML, "[a[\"xzw\"]]", 0, {}},
+    {"CDataIsTextAsItStands", "<a>x <![CDATA[ <b> &amp;\n\t]]> y</a>", formatXML, "[a[\"x  <b> &amp;\n\t y\"]]", 0,
+     {}},
+    {"CDataAloneAndWithBracket", "<a><![CDATA[a>b]]]]><![CDATA[>]]></a>", formatXML, "[a[\"a>b]]>\"]]", 0, {}},
     // Errors.
     {"WrongEndTag", "<a></b>", formatXML, "[a[\">\"]]", 1, {"E:</b> に対応するタグがありません。"}},
     {"EndTagWithoutBracket", "<a></a <b/>", formatXML, "[a]", 1, {"E:</a> の閉じ括弧がありません。"}},
@@ -111,6 +115,7 @@ const ReadCase kTruncatedCases[] = {
     {"InsideProcessingInstruction", "<?xml version=\"1.0\"", formatXML, "\"\"", 1,
      {"E:処理命令または宣言が閉じられていません。"}},
     {"InsideDeclaration", "<a><!DOCTYPE a", formatXML, "[a]", 1, {"E:処理命令または宣言が閉じられていません。"}},
+    {"InsideCData", "<a>x<![CDATA[y]]", formatXML, "[a[\"x\"]]", 1, {"E:処理命令または宣言が閉じられていません。"}},
     {"InsideElement", "<a><b>x", formatXML, "[a[b[\"x\"]]]", 1, {"E:<b> に対応する終了タグがありません。"}},
     {"AfterChildElement", "<setup><directory path=\"C:\\x\"><file path=\"a\"/>", formatXML,
      "[setup[directory{path=C:\\x}[file{path=a}]]]", 1, {"E:<directory> に対応する終了タグがありません。"}},

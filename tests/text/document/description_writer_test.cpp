@@ -248,3 +248,46 @@ INSTANTIATE_TEST_SUITE_P(Writer, RoundTrips,
                                          RoundTrip{formatDocument, encUTF16, formatXML}));
 
 }  // namespace
+
+// Read → write → read gives the tree that was read: every text, attribute
+// value and comment the model holds comes back unchanged.
+TEST(Writer, RewriteKeepsEveryTextTheModelHolds) {
+  struct Case {
+    const char* Name;
+    std::string Document;  // the body of <setup>, UTF-8
+  };
+  const Case cases[] = {
+      {"line feed in text", "<a>x&#10;y</a>"},
+      {"line feed first", "<a>&#10;y</a>"},
+      {"line feed last", "<a>x&#10;</a>"},
+      {"line feeds only", "<a>&#10;&#10;</a>"},
+      {"line feed then blanks", "<a>x&#10; &#9;y</a>"},
+      {"carriage return", "<a>x&#13;y</a>"},
+      {"carriage return in hex", "<a>x&#xD;y</a>"},
+      {"CR LF", "<a>x&#13;&#10;y</a>"},
+      {"tab in hex", "<a>x&#x9;y</a>"},
+      {"no-break space", "<a>x&#160;y</a>"},
+      {"astral reference", "<a>x&#x1F600;y</a>"},
+      {"surrogate pair references", "<a>&#xD83D;&#xDE00;</a>"},
+      {"line feed beside an element", "<a>x&#10;<b/>y&#10;</a>"},
+      {"line feed in an attribute", "<a v=\"x&#10;y\"/>"},
+      {"carriage return in an attribute", "<a v=\"x&#13;&#10;y\"/>"},
+      {"CDATA", "<a><![CDATA[x < y & z]]></a>"},
+      {"CDATA with a line break and blanks", "<a><![CDATA[ x\n\ty ]]></a>"},
+      {"CDATA with a bracket", "<a><![CDATA[a>b]]></a>"},
+      {"CDATA beside text", "<a>t <![CDATA[<c>]]> u</a>"},
+      {"processing instruction between texts", "<a>x <?pi?>y&#10;</a>"},
+      {"comment with a line break", "<!-- one\ntwo -->"},
+      {"zero unit", "<a>x&#0;y</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string document = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup>" + c.Document + "</setup>\n";
+    EDescription first;
+    ASSERT_EQ(Read(first, document, formatDocument, encUTF8), 0);
+    const std::string written = Write(first, 0, formatDocument, encUTF8);
+    EDescription second;
+    EXPECT_EQ(Read(second, written, formatDocument, encUTF8), 0) << written;
+    EXPECT_EQ(Dump(second), Dump(first)) << written;
+  }
+}
