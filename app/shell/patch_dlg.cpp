@@ -74,10 +74,10 @@ void CPatchDlg::OnOK() {
   const HWND window = GetSafeHwnd();
   DonePending = false;
   ShowProgress(true);
-  // The focus leaves the disabled button for the dialog itself, so that
-  // Enter does nothing and Esc still asks to cancel.
+  // The focus leaves the disabled button for the progress bar, which takes
+  // no keys: Enter then does nothing, and Esc still asks to cancel.
   EnableWindow(GetDlgItem(window, IDOK), FALSE);
-  SetFocus(window);
+  SetFocus(GetDlgItem(window, IDC_PROGRESS));
   if (Worker.Start(Procedure, window)) return;
   // Without a thread the dialog could not answer the run's questions:
   // nothing is applied.

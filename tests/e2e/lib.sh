@@ -353,9 +353,8 @@ patch_status() {
 # One digest over every name and every file's bytes under $1: two equal
 # digests mean the same tree, byte for byte, with nothing added or lost.
 tree_digest() {
-  (cd "$1" && find . -print0 | LC_ALL=C sort -z | while IFS= read -r -d '' path; do
-    if [ -f "$path" ]; then printf '%s %s\n' "$(sha256sum <"$path" | cut -d' ' -f1)" "$path"; else printf 'dir %s\n' "$path"; fi
-  done) | sha256sum | cut -d' ' -f1
+  (cd "$1" && { find . -printf '%y %p\n' | LC_ALL=C sort; find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum; }) |
+    sha256sum | cut -d' ' -f1
 }
 
 # Records the installation as it is now: every file, every uninst.log and
