@@ -8,6 +8,10 @@
 #define IDC_START_MESSAGE 1001
 #define IDC_VERSION_TEXT 1002
 #define IDC_COPYRIGHT_TEXT 1003
+// Below the buttons, shown while a patch is being applied.
+#define IDC_PROGRESS 1010
+#define IDC_PROGRESS_TEXT 1011
+#define IDC_CURRENT_FILE 1012
 
 // System-menu command of the version dialog; the low four bits belong to
 // the system.

@@ -55,26 +55,37 @@ int AnswerCommandLine(const shell::PatchCommandLine& options, shell::CRunLog& lo
   return ExitBadCommandLine;
 }
 
+// A /LOG= file that does not open stops the run before anything is
+// written: the caller asked for a record of it that it would not get.
+int RefuseUnusableLog(const shell::PatchCommandLine& options, const shell::CRunLog& log) {
+  if (!options.Silent) {
+    shell::ShowMessage(nullptr, shell::LogUnusableText(options.LogPath, log.OpenError()), MB_ICONERROR);
+  }
+  return static_cast<int>(PatchOutcome::ApplyError);
+}
+
 }  // namespace
 
 bool CPatchApp::InitInstance() {
   const shell::PatchCommandLine options = shell::ReadPatchCommandLine();
 
   // Buttons and statics in the style of the common controls 6 the manifest
-  // asks for.
-  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
+  // asks for, and the dialog's progress bar.
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 
   oklInitializeLibrary();
   {
     shell::CRunLog log;
-    if (!options.LogPath.empty()) log.Open(options.LogPath);
+    const bool logUnusable = !options.LogPath.empty() && !log.Open(options.LogPath);
     // One stub serves every patch: the version is the patch's own.
     const Expected<PatchVersions> versions = ReadOwnPatchVersions();
     const std::string version = versions.IsOk() ? versions->Version.GetText() : UnknownVersion;
     log.SetPatchVersion(version);
     if (options.Help || !options.Unknown.empty())
       ExitCode = AnswerCommandLine(options, log);
+    else if (logUnusable)
+      ExitCode = RefuseUnusableLog(options, log);
     else
       ExitCode = options.Silent ? RunSilently(log) : RunDialog(log, version);
   }  // every object of the run is gone before the library stops

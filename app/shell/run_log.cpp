@@ -18,6 +18,7 @@ bool CRunLog::Open(const std::wstring& path) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
   File = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
+  OpenFailure = IsOpen() ? ERROR_SUCCESS : GetLastError();
   return IsOpen();
 }
 

@@ -22,9 +22,11 @@ public:
   CRunLog& operator=(const CRunLog&) = delete;
 
   // Opens (creating when absent) the log for appending. False on failure;
-  // the log then stays closed and records nothing.
+  // the log then stays closed and records nothing, and OpenError says why.
   bool Open(const std::wstring& path);
   bool IsOpen() const { return File != INVALID_HANDLE_VALUE; }
+  // The system's error code of the last Open that failed.
+  DWORD OpenError() const { return OpenFailure; }
   // The version the patch brings, which every run names as it starts.
   void SetPatchVersion(const std::string& version) { Version = version; }
 
@@ -52,6 +54,7 @@ private:
   void Line(const std::string& text);
 
   HANDLE File = INVALID_HANDLE_VALUE;
+  DWORD OpenFailure = ERROR_SUCCESS;
   std::string Version;
 };
 

@@ -92,7 +92,7 @@ INT_PTR CDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // One of the messages whose result the dialog procedure returns itself.
       return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
     default:
-      return FALSE;
+      return OnMessage(message, wParam, lParam) ? TRUE : FALSE;
   }
 }
 

@@ -35,6 +35,9 @@ protected:
   virtual bool OnPaint() { return false; }
   // WM_QUERYDRAGICON; null leaves the choice to the default handling.
   virtual HICON OnQueryDragIcon() { return nullptr; }
+  // Any other message (the program's own WM_APP messages); false leaves it
+  // to the default handling.
+  virtual bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam) { return false; }
 
   void SetWindowTextUtf8(const char* text);
   void SetDlgItemTextUtf8(int id, const char* text);

@@ -347,3 +347,85 @@ patch_status() {
   done
   wait "$PATCH_PID"
 }
+
+# --- All or nothing -------------------------------------------------------
+
+# One digest over every name and every file's bytes under $1: two equal
+# digests mean the same tree, byte for byte, with nothing added or lost.
+tree_digest() {
+  (cd "$1" && { find . -printf '%y %p\n' | LC_ALL=C sort; find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum; }) |
+    sha256sum | cut -d' ' -f1
+}
+
+# Records the installation as it is now: every file, every uninst.log and
+# "DisplayVersion"; installation_unchanged checks it against that.
+save_installation() {
+  SAVED_TREE=$(tree_digest "$INSTALL_DIR")
+  SAVED_LOGS=$(cd "$INSTALL_DIR" && find . -name uninst.log -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
+  SAVED_VERSION=$(display_version)
+}
+
+installation_unchanged() {
+  local ok=0
+  check "every file byte-identical to before" [ "$(tree_digest "$INSTALL_DIR")" = "$SAVED_TREE" ] || ok=1
+  check "every uninst.log byte-identical" \
+    [ "$(cd "$INSTALL_DIR" && find . -name uninst.log -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)" = "$SAVED_LOGS" ] || ok=1
+  check "DisplayVersion unchanged ($SAVED_VERSION)" [ "$(display_version)" = "$SAVED_VERSION" ] || ok=1
+  check "no patch file left behind" no_patch_leftovers || ok=1
+  return $ok
+}
+
+# Nothing of the patcher's own (work folder, journal, backups, stages) in
+# the installation.
+no_patch_leftovers() {
+  [ ! -e "$INSTALL_DIR/.kura-patch" ] && [ -z "$(find "$INSTALL_DIR" -name '*.kura-*' -print -quit)" ]
+}
+
+# Holds file $1 (relative to the installation directory) open without
+# sharing in a Wine process of its own until release_file; waits up to 30 s
+# until it holds it.
+hold_file() {
+  local ready="$WINEPREFIX/drive_c/hold.ready"
+  rm -f "$ready" "$WINEPREFIX/drive_c/hold.release"
+  (cd "$INSTALL_DIR" && exec "$WINE" "$KURA_E2E_EXE_DIR/hold_file.exe" "$1" 'C:\hold.ready' 'C:\hold.release') &
+  HOLD_PID=$!
+  E2E_PIDS+=("$HOLD_PID")
+  local deadline=$((SECONDS + 30))
+  until [ -e "$ready" ]; do
+    kill -0 "$HOLD_PID" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# Ends the hold of hold_file; its exit status (0: it held until released).
+release_file() {
+  touch "$WINEPREFIX/drive_c/hold.release"
+  local deadline=$((SECONDS + 20))
+  while kill -0 "$HOLD_PID" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { kill -KILL "$HOLD_PID" 2>/dev/null; break; }
+    sleep 0.2
+  done
+  wait "$HOLD_PID"
+}
+
+# Runs "$@" when the script exits, before the teardown: for what the test
+# set up outside its prefix (a mount). The exit status is kept.
+e2e_on_exit() {
+  E2E_EXIT_COMMAND=$*
+  trap 'e2e_exit_status=$?; eval "$E2E_EXIT_COMMAND"; (exit $e2e_exit_status); e2e_teardown' EXIT
+}
+
+# Waits up to $1 s until the command after it holds.
+wait_for() {  # wait_for SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Number of files in the patcher's work folder (backups and stages).
+work_files() {
+  find "$INSTALL_DIR/.kura-patch" -type f 2>/dev/null | wc -l
+}
