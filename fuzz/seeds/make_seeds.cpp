@@ -206,6 +206,7 @@ void TextSeeds() {
     const std::string name = EncodingNameTable[encoding];
     Seed("decode_text", name, Encoded(JapaneseSample, encoding));
     Seed("encoding_guess", name, Encoded(JapaneseSample, encoding));
+    Seed("strict_conversion", name, Join({{static_cast<std::uint8_t>(encoding)}, Encoded(JapaneseSample, encoding)}));
     for (int format : {formatXML, formatEscaped, formatDocument}) {
       Seed("read_description", name + "-format" + std::to_string(format), Document(format, encoding, "C:\\Game"));
     }
@@ -213,6 +214,9 @@ void TextSeeds() {
   Seed("decode_text", "ascii", ToBytes("plain ASCII text\r\nwith a second line\n"));
   Seed("encoding_guess", "ascii", ToBytes("plain ASCII text\r\n"));
   Seed("encoding_guess", "iso-2022-jp-escape-only", ToBytes("\x1b$B\x1b(B"));
+  // Beyond 16 bits: a four-byte UTF-8 sequence and its surrogate pair.
+  Seed("strict_conversion", "utf-8-four-byte", Join({{encUTF8}, ToBytes("a\xF0\x9F\x98\x80" "b")}));
+  Seed("strict_conversion", "utf-16-pair", Join({{encUTF16}, {0x61, 0x00, 0x3D, 0xD8, 0x00, 0xDE}}));
   Seed("read_description", "broken", ToBytes("<?xml version=\"1.0\"?>\n<setup><directory path=\"a\"><file path='x'/></setup"));
 }
 
