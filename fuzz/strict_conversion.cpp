@@ -1,8 +1,9 @@
 // Arbitrary bytes through `kura convert`'s exact conversions: the first
 // byte picks the source encoding, the rest is the text. What one strict
 // decoder accepts must come back through every strict encoder either
-// refused, with the fault inside the text, or as bytes that decode to the
-// same text; UTF-8 and UTF-16 come back byte for byte.
+// refused, with the fault inside the text, or as valid bytes that read
+// back as text of the same length which writes the same bytes again;
+// UTF-8 and UTF-16 come back byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,10 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (!status.IsOk()) continue;
+    // The bytes are valid where they go. They read back as the same text
+    // but for the characters the tables write under another's code (the
+    // wave dash as the full-width tilde, the yen sign as the backslash),
+    // so the text read back writes the same bytes again.
     EWideString back;
     ConversionFault again;
     Check(DecodeStrict(target, encoded.GetText(), encoded.GetLength(), back, &again).IsOk());
-    Check(SameText(back, text));
+    Check(back.GetLength() == text.GetLength());
+    if (target == encUTF8 || target == encUTF16) Check(SameText(back, text));
+    EString rewritten;
+    ConversionFault none;
+    Check(EncodeStrict(target, back, rewritten, &none).IsOk());
+    Check(rewritten.GetLength() == encoded.GetLength() &&
+          std::memcmp(rewritten.GetText(), encoded.GetText(), encoded.GetLength()) == 0);
     if (target == source && (source == encUTF8 || source == encUTF16)) {
       Check(static_cast<std::ptrdiff_t>(encoded.GetLength()) == length &&
             std::memcmp(encoded.GetText(), bytes, static_cast<std::size_t>(length)) == 0);
