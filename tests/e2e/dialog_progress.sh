@@ -34,6 +34,17 @@ wait_next_box() {  # wait_next_box TITLE OLD_ID SECONDS
 window_exists() { timeout 10 xdotool getwindowname "$1" >/dev/null 2>&1; }
 window_id_gone() { ! window_exists "$1"; }
 
+# The outcome box that follows box $1, answered with $2: shot, then closed.
+close_outcome_box() {  # close_outcome_box OLD_ID ANSWER
+  local outcome
+  if outcome=$(wait_next_box patch-e2e "$1" 30); then
+    screenshot "$outcome" "in-use-${2,,}-outcome.png"
+    check "outcome box closed" key_until 10 "$outcome" Return window_id_gone "$outcome"
+  else
+    fail "no outcome box after $2"
+  fi
+}
+
 for answer in Retry Cancel; do
   echo "== a target in use: $answer"
   make_installation
@@ -55,12 +66,7 @@ for answer in Retry Cancel; do
     check "released" release_file
     # Retry is the default button.
     check "Retry pressed" key_until 10 "$BOX" Return window_id_gone "$BOX"
-    if OUTCOME=$(wait_next_box patch-e2e "$BOX" 30); then
-      screenshot "$OUTCOME" "in-use-retry-outcome.png"
-      check "outcome box closed" key_until 10 "$OUTCOME" Return window_id_gone "$OUTCOME"
-    else
-      fail "no outcome box after Retry"
-    fi
+    close_outcome_box "$BOX" Retry
     patch_status 30
     check "exit code 0" [ $? -eq 0 ]
     check "log: applied" gui_log_has "result 0: パッチを適用しました。"
@@ -70,12 +76,7 @@ for answer in Retry Cancel; do
     check "no patch file left behind" no_patch_leftovers
   else
     check "Cancel pressed (Escape)" key_until 10 "$BOX" Escape window_id_gone "$BOX"
-    if OUTCOME=$(wait_next_box patch-e2e "$BOX" 30); then
-      screenshot "$OUTCOME" "in-use-cancel-outcome.png"
-      check "outcome box closed" key_until 10 "$OUTCOME" Return window_id_gone "$OUTCOME"
-    else
-      fail "no outcome box after Cancel"
-    fi
+    close_outcome_box "$BOX" Cancel
     patch_status 30
     check "exit code 3" [ $? -eq 3 ]
     check "log: in use" gui_log_has "cause: the file is in use by another program"
