@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/file_faults.h"
 
 namespace platform {
@@ -42,10 +45,19 @@ OpenRequest RequestFor(std::uint32_t flags) {
 
 bool DriveExists(const char16_t* path) {
   if (!path || !path[0] || path[1] != u':') return true;
+  // A drive found once is taken as there for the rest of the run: asking
+  // again costs, under Wine, a round trip to the mount manager per file.
+  // Should it go meanwhile, the open itself fails, without a dialog.
+  static std::atomic<std::uint32_t> found{0};
+  const char16_t letter = path[0] | 0x20;
+  const std::uint32_t bit = letter >= u'a' && letter <= u'z' ? 1u << (letter - u'a') : 0;
+  if (found.load(std::memory_order_relaxed) & bit) return true;
   wchar_t root[] = L"A:\\";
   root[0] = static_cast<wchar_t>(path[0]);
   const UINT type = GetDriveTypeW(root);
-  return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+  const bool exists = type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+  if (exists) found.fetch_or(bit, std::memory_order_relaxed);
+  return exists;
 }
 
 FileHandle OpenFile(const char16_t* path, std::uint32_t flags) {

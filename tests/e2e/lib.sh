@@ -429,3 +429,37 @@ wait_for() {  # wait_for SECONDS COMMAND...
 work_files() {
   find "$INSTALL_DIR/.kura-patch" -type f 2>/dev/null | wc -l
 }
+
+# --- Installations elsewhere ------------------------------------------------
+
+# Makes the installation the folder at Windows path $1 on drive C:
+# (INSTALL_WIN and INSTALL_DIR name it from then on).
+use_installation() {
+  INSTALL_WIN=$1
+  local rest=${1#[Cc]:\\}
+  INSTALL_DIR="$WINEPREFIX/drive_c/${rest//\\//}"
+}
+
+# An installation as make_installation makes it, at $INSTALL_DIR, its
+# uninst.log naming $INSTALL_WIN; whatever stands beside it stays.
+add_installation() {
+  rm -rf "$INSTALL_DIR"
+  mkdir -p "$INSTALL_DIR"
+  [ "${1:-}" = nodata ] || mkdir -p "$INSTALL_DIR/data"
+  printf 'MZ old game\n' >"$INSTALL_DIR/game.exe"
+  printf '<?xml version="1.0" encoding="utf-8"?>\r\n<setup>\r\n<directory path="%s">\r\n<file path="game.exe"/>\r\n</directory>\r\n</setup>\r\n' \
+    "$INSTALL_WIN" >"$INSTALL_DIR/uninst.log"
+}
+
+# The digest tree_digest would give for folder $1 with the files of folder
+# $2 laid over it, and $1's own uninst.log files replaced by those found
+# now in folder $3: the tree a patch of $2 should leave ($1 the saved
+# installation, $3 the patched one, whose logs are checked apart).
+patched_tree_digest() {  # patched_tree_digest BEFORE PATCH_TREE AFTER
+  local expected
+  expected=$(mktemp -d) || return 1
+  cp -a "$1/." "$expected/" && cp -r "$2/." "$expected/" &&
+    (cd "$3" && find . -name uninst.log -exec cp {} "$expected/{}" \;) &&
+    tree_digest "$expected"
+  rm -rf "$expected"
+}
