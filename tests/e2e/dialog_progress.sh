@@ -5,7 +5,7 @@
 #     a target held open by another Wine process: the Retry / Cancel box
 #     names it; Retry after the file is released completes the patch;
 #     Cancel changes nothing (exit 3, the cause below the message);
-#     a 2,500-file patch: the progress bar while it works, Enter pressed
+#     an 8,000-file patch: the progress bar while it works, Enter pressed
 #     meanwhile does nothing, Escape asks and then cancels: everything is
 #     rolled back (exit 4), and the outcome box is not closed by the keys
 #     sent during the work.
@@ -85,8 +85,11 @@ for answer in Retry Cancel; do
   fi
 done
 
-echo "== cancel during a 2,500-file run"
-MANY=2500
+echo "== cancel during an 8,000-file run"
+# The run goes on while the cancel question is open, and a run that ends
+# before Yes has nothing left to cancel: enough files that it cannot end
+# in the seconds the keys take (2,500 took about 3 s on a quiet machine).
+MANY=8000
 WORK="$WINEPREFIX/drive_c/many"
 rm -rf "$WORK"
 mkdir -p "$WORK/src/many"
