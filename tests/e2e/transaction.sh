@@ -33,12 +33,14 @@ run_silent() {  # run_silent EXE: STATUS and RUNLOG of a run with /S
 log_has() { grep -qxF -- "$1" <<<"$RUNLOG"; }
 log_matches() { grep -qE -- "$1" <<<"$RUNLOG"; }
 
-# A patch of big files over old versions of them: long enough to be caught
-# midway, and every target has a backup to restore.
-BIG_FILES=24
+# A patch of many files over old versions of them: long enough to be caught
+# midway, and every target has a backup to restore. Many files rather than
+# a few big ones: a few took less than one poll of the work folder on a
+# quiet machine, and the run had committed before it was stopped.
+BIG_FILES=400
 mkdir -p "$WORK/big-src/big"
 for i in $(seq -w 1 $BIG_FILES); do
-  head -c $((4 << 20)) /dev/urandom >"$WORK/big-src/big/f$i.dat"
+  head -c $((256 << 10)) /dev/urandom >"$WORK/big-src/big/f$i.dat"
 done
 printf 'big patch\r\n' >"$WORK/big-src/readme.txt"
 run_kura build-patch --stub "$KURA_E2E_EXE_DIR/patch.exe" --from "$WORK/big-src" -o "$WORK/big.exe" -q ||
