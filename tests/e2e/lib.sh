@@ -463,3 +463,16 @@ patched_tree_digest() {  # patched_tree_digest BEFORE PATCH_TREE AFTER
     tree_digest "$expected"
   rm -rf "$expected"
 }
+
+# patch.exe run with /S and its /LOG in the script's folder $WORK (C: path
+# $WORK_WIN): STATUS and RUNLOG (the log, line ends as on Linux), the log
+# also shown.
+run_silent_logged() {  # run_silent_logged EXE
+  rm -f "$WORK/run.log"
+  wine_run "$1" /S "/LOG=$WORK_WIN\\run.log"
+  STATUS=$?
+  RUNLOG=$(tr -d '\r' <"$WORK/run.log" 2>/dev/null)
+  sed 's/^/  | /' <<<"$RUNLOG"
+}
+run_log_has() { grep -qxF -- "$1" <<<"$RUNLOG"; }
+run_log_matches() { grep -qE -- "$1" <<<"$RUNLOG"; }

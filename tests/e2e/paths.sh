@@ -24,16 +24,6 @@ WORK_WIN='C:\paths'
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-run_silent() {  # run_silent EXE: STATUS and RUNLOG of a run with /S
-  rm -f "$WORK/run.log"
-  wine_run "$1" /S "/LOG=$WORK_WIN\\run.log"
-  STATUS=$?
-  RUNLOG=$(tr -d '\r' <"$WORK/run.log" 2>/dev/null)
-  sed 's/^/  | /' <<<"$RUNLOG"
-}
-log_has() { grep -qxF -- "$1" <<<"$RUNLOG"; }
-log_matches() { grep -qE -- "$1" <<<"$RUNLOG"; }
-
 # The decoy: what a best-fit conversion of "Café" (to "Cafe") would reach.
 DECOY_WIN='C:\Games\Cafe'
 DECOY_DIR="$WINEPREFIX/drive_c/Games/Cafe"
@@ -68,10 +58,10 @@ use_installation 'C:\Games\Café'
 add_installation
 register_product "$INSTALL_WIN"
 keep_before
-run_silent "$KURA_E2E_EXE_DIR/patch-e2e.exe"
+run_silent_logged "$KURA_E2E_EXE_DIR/patch-e2e.exe"
 check "exit code 0" [ "$STATUS" -eq 0 ]
-check "log: installation directory" log_has "installation directory: C:\\Games\\Café\\"
-check "log: written into Café" log_has "written: C:\\Games\\Café\\readme.txt"
+check "log: installation directory" run_log_has "installation directory: C:\\Games\\Café\\"
+check "log: written into Café" run_log_has "written: C:\\Games\\Café\\readme.txt"
 check "log: nothing written elsewhere" [ "$(grep '^written: ' <<<"$RUNLOG" | grep -cvF 'C:\Games\Café\')" -eq 0 ]
 patched_as_expected
 check "the decoy byte-identical" decoy_untouched
@@ -80,10 +70,10 @@ echo "== C:\\Games\\Café registered but missing, the decoy C:\\Games\\Cafe ther
 make_decoy
 use_installation 'C:\Games\Café'
 register_product "$INSTALL_WIN"
-run_silent "$KURA_E2E_EXE_DIR/patch-e2e.exe"
+run_silent_logged "$KURA_E2E_EXE_DIR/patch-e2e.exe"
 check "exit code 3" [ "$STATUS" -eq 3 ]
-check "log: installation directory" log_has "installation directory: C:\\Games\\Café\\"
-check "log: the folder is missing" log_has "cause: the installation folder does not exist"
+check "log: installation directory" run_log_has "installation directory: C:\\Games\\Café\\"
+check "log: the folder is missing" run_log_has "cause: the installation folder does not exist"
 check "log: nothing written" [ "$(grep -c '^written: ' <<<"$RUNLOG")" -eq 0 ]
 check "the decoy byte-identical" decoy_untouched
 check "Café not created" [ ! -e "$INSTALL_DIR" ]
@@ -98,9 +88,9 @@ keep_before
 DOWNLOADS="$WINEPREFIX/drive_c/users/José/다운로드"
 mkdir -p "$DOWNLOADS"
 cp "$KURA_E2E_EXE_DIR/patch-e2e.exe" "$DOWNLOADS/patch.exe"
-run_silent "$DOWNLOADS/patch.exe"
+run_silent_logged "$DOWNLOADS/patch.exe"
 check "exit code 0" [ "$STATUS" -eq 0 ]
-check "log: outcome" log_has "result 0: パッチを適用しました。"
+check "log: outcome" run_log_has "result 0: パッチを適用しました。"
 patched_as_expected
 
 # Raw names: a good file first, so that a walk writing as it goes would
@@ -112,11 +102,11 @@ rm -rf "$WINEPREFIX/drive_c/Games"
 add_installation
 register_product
 save_installation
-run_silent "$WORK/raw-slash.exe"
+run_silent_logged "$WORK/raw-slash.exe"
 check "exit code 3" [ "$STATUS" -eq 3 ]
 # The name as the code page shows it (its default character for the bad pair).
-check "log: the entry" log_matches "^failed: C:\\\\Games\\\\$PRODUCT\\\\[^\\\\/]*x \\(unsafe name\\)\$"
-check "log: the cause" log_has "cause: the name is no text of the ANSI code page"
+check "log: the entry" run_log_matches "^failed: C:\\\\Games\\\\$PRODUCT\\\\[^\\\\/]*x \\(unsafe name\\)\$"
+check "log: the cause" run_log_has "cause: the name is no text of the ANSI code page"
 check "log: nothing written" [ "$(grep -c '^written: ' <<<"$RUNLOG")" -eq 0 ]
 installation_unchanged
 check "nothing beside the installation" [ "$(ls "$WINEPREFIX/drive_c/Games")" = "$PRODUCT" ]
@@ -127,10 +117,10 @@ raw_name_patch "$KURA_E2E_EXE_DIR/patch.exe" "$WORK/raw-backslash.exe" 'a.txt' $
 rm -rf "$WINEPREFIX/drive_c/Games"
 add_installation
 register_product
-run_silent "$WORK/raw-backslash.exe"
+run_silent_logged "$WORK/raw-backslash.exe"
 check "exit code 0" [ "$STATUS" -eq 0 ]
 check "written as one name, ―x" grep -qxF $'file \x81\\x\r' "$INSTALL_DIR/―x"
-check "log: written ―x" log_has "written: $INSTALL_WIN\\―x"
+check "log: written ―x" run_log_has "written: $INSTALL_WIN\\―x"
 check "no folder split off at the trail byte" [ -z "$(find "$INSTALL_DIR" -mindepth 1 -type d ! -name data -print -quit)" ]
 check "nothing beside the installation" [ "$(ls "$WINEPREFIX/drive_c/Games")" = "$PRODUCT" ]
 

@@ -24,15 +24,6 @@ run_kura() { env -u LOCPATH LANG=C.UTF-8 timeout -k 5 120 "$KURA" "$@"; }
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-run_silent() {  # run_silent EXE: STATUS and RUNLOG of a run with /S
-  rm -f "$WORK/run.log"
-  wine_run "$1" /S "/LOG=$WORK_WIN\\run.log"
-  STATUS=$?
-  RUNLOG=$(tr -d '\r' <"$WORK/run.log" 2>/dev/null)
-}
-log_has() { grep -qxF -- "$1" <<<"$RUNLOG"; }
-log_matches() { grep -qE -- "$1" <<<"$RUNLOG"; }
-
 # A patch of many files over old versions of them: long enough to be caught
 # midway, and every target has a backup to restore. Many files rather than
 # a few big ones: a few took less than one poll of the work folder on a
@@ -63,10 +54,10 @@ register_product
 printf 'old readme\r\n' >"$INSTALL_DIR/readme.txt"
 save_installation
 if hold_file readme.txt; then
-  run_silent "$KURA_E2E_EXE_DIR/patch-e2e.exe"
+  run_silent_logged "$KURA_E2E_EXE_DIR/patch-e2e.exe"
   check "exit code 3" [ "$STATUS" -eq 3 ]
-  check "log: the file" log_has "failed: C:\\Games\\ミルトゥーナ\\readme.txt (cannot be written)"
-  check "log: in use" log_has "cause: the file is in use by another program"
+  check "log: the file" run_log_has "failed: C:\\Games\\ミルトゥーナ\\readme.txt (cannot be written)"
+  check "log: in use" run_log_has "cause: the file is in use by another program"
   check "released after the run" release_file
   installation_unchanged
 else
@@ -86,10 +77,10 @@ if [ -n "$offset" ]; then
   make_installation
   register_product
   save_installation
-  run_silent "$WORK/damaged.exe"
+  run_silent_logged "$WORK/damaged.exe"
   check "exit code 2" [ "$STATUS" -eq 2 ]
-  check "log: patch data damaged" log_matches '^failed: .*damaged\.exe \(patch data damaged\)$'
-  check "log: outcome" log_has "result 2: パッチデータが見つかりません。"
+  check "log: patch data damaged" run_log_matches '^failed: .*damaged\.exe \(patch data damaged\)$'
+  check "log: outcome" run_log_has "result 2: パッチデータが見つかりません。"
   installation_unchanged
 else
   fail "the last entry's bytes are not found in damaged.exe"
@@ -99,9 +90,9 @@ echo "== a missing target folder"
 make_installation nodata
 register_product
 save_installation
-run_silent "$KURA_E2E_EXE_DIR/patch-e2e.exe"
+run_silent_logged "$KURA_E2E_EXE_DIR/patch-e2e.exe"
 check "exit code 3" [ "$STATUS" -eq 3 ]
-check "log: the folder" log_has "cause: the folder does not exist: C:\\Games\\ミルトゥーナ\\data\\"
+check "log: the folder" run_log_has "cause: the folder does not exist: C:\\Games\\ミルトゥーナ\\data\\"
 installation_unchanged
 
 echo "== two patchers at once, then the first killed midway and the patch started again"
@@ -115,18 +106,18 @@ E2E_PIDS+=("$FIRST")
 # journal, and has changed the installation halfway.
 if wait_for 60 eval '[ "$(work_files)" -ge 4 ]' && kill -STOP "$FIRST"; then
   echo "ok: first patcher stopped with $(work_files) files in its work folder"
-  run_silent "$WORK/big.exe"
+  run_silent_logged "$WORK/big.exe"
   check "second patcher: exit code 3" [ "$STATUS" -eq 3 ]
-  check "second patcher: log says another is at work" log_matches '\(another patcher is at work\)$'
-  check "second patcher: cause" log_has "cause: another patch is being applied to this installation"
+  check "second patcher: log says another is at work" run_log_matches '\(another patcher is at work\)$'
+  check "second patcher: cause" run_log_has "cause: another patch is being applied to this installation"
   kill -KILL "$FIRST"
   wait "$FIRST" 2>/dev/null
   check "the killed run left its journal" [ -f "$INSTALL_DIR/.kura-patch/journal" ]
   check "the killed run left the installation half-patched" [ "$(tree_digest "$INSTALL_DIR")" != "$SAVED_TREE" ]
-  run_silent "$WORK/big.exe"
+  run_silent_logged "$WORK/big.exe"
   check "run again: exit code 0" [ "$STATUS" -eq 0 ]
   check "run again: log says the killed run was rolled back" \
-    log_matches '^recovered: an interrupted patch run was rolled back \([0-9]+ files restored\)$'
+    run_log_matches '^recovered: an interrupted patch run was rolled back \([0-9]+ files restored\)$'
   check "run again: every file patched" big_applied
   check "run again: game.exe kept" grep -q "MZ old game" "$INSTALL_DIR/game.exe"
   check "run again: readme.txt recorded once" [ "$(log_records readme.txt)" -eq 1 ]
@@ -151,9 +142,9 @@ if mount -t tmpfs -o size=8m kura-e2e "$MOUNT" 2>/dev/null; then
     >"$INSTALL_DIR/uninst.log"
   register_product 'G:\Game'
   save_installation
-  run_silent "$WORK/big.exe"
+  run_silent_logged "$WORK/big.exe"
   check "exit code 3" [ "$STATUS" -eq 3 ]
-  check "log: disk full" log_has "cause: the disk has not enough room for the new files"
+  check "log: disk full" run_log_has "cause: the disk has not enough room for the new files"
   installation_unchanged
 else
   echo "note: cannot mount a tmpfs here (not root?): full disk case skipped"
