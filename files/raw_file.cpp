@@ -94,6 +94,14 @@ int ERawFile::NameAs(const EWideString& path) {
   return 0;
 }
 
+int ERawFile::MoveOver(const EWideString& target) {
+  platform::LockGuard guard(FileLock);
+  if (!Handle || WidePath.IsEmpty() || target.IsEmpty()) return 1;
+  if (!platform::MoveOpenFileOver(Handle, WidePath.GetText(), target.GetText())) return 1;
+  SetWidePath(target);
+  return 0;
+}
+
 int ERawFile::Flush() {
   platform::LockGuard guard(FileLock);
   return Handle && platform::FlushFile(Handle) ? 0 : 1;

@@ -44,6 +44,10 @@ public:
   // 1 on failure (`path` is then as it was).
   int NameAs(const char* path);
   int NameAs(const EWideString& path);
+  // Moves a file from CreateNew(const EWideString&) over `target`,
+  // replacing a file of that name in one step; it stays open, under its
+  // new name. 0 on success, 1 on failure (`target` is then as it was).
+  int MoveOver(const EWideString& target);
   // Forces what was written to the disk. 0 on success, 1 on failure.
   int Flush();
   // Gives the open file mode 0755 where the system has modes. 0 on success,

@@ -117,9 +117,17 @@ int EStagedFile::Commit() {
     if (!named) platform::RestoreLastSystemError(error);
     return named ? 0 : 1;
   }
-  File.Close();
-  const bool moved = Wide ? platform::MoveFileOver(WideTemporaryPath.GetText(), WideTarget.GetText())
-                          : platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText());
+  bool moved;
+  if (Wide) {
+    // Moved while still open: Windows then needs no second open by name.
+    moved = File.MoveOver(WideTarget) == 0;
+    const std::uint32_t error = platform::LastSystemError();
+    File.Close();
+    platform::RestoreLastSystemError(error);
+  } else {
+    File.Close();
+    moved = platform::MoveFileOver(TemporaryPath.GetText(), Target.GetText());
+  }
   if (!moved) {
     // The cause of the failed move, not of the cleanup.
     const std::uint32_t error = platform::LastSystemError();

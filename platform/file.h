@@ -60,6 +60,14 @@ FileHandle CreateUnnamedFile(const char16_t* directory);
 bool NameFile(FileHandle file, const char* path);
 bool NameFile(FileHandle file, const char16_t* path);
 
+// Moves the file open as `file`, made by CreateNewFile at `path`, over
+// `target`, replacing a file of that name in one step; the file stays open.
+// Windows renames through the handle, which spares opening the file again
+// by its name (under Wine, a round trip to the server per file); POSIX
+// renames `path`. False on failure (LastFileError says why); `target` is
+// then as it was.
+bool MoveOpenFileOver(FileHandle file, const char16_t* path, const char16_t* target);
+
 // Makes the open file executable by everyone and writable by its owner
 // only (mode 0755). Windows has no such bits: true, nothing done.
 bool MakeFileExecutable(FileHandle file);

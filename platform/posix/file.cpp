@@ -450,6 +450,13 @@ bool NameFile(FileHandle file, const char16_t* path) {
   return NativePath(path, &native) && NameFile(file, native.c_str());
 }
 
+bool MoveOpenFileOver(FileHandle file, const char16_t* path, const char16_t* target) {
+  std::string from, to;
+  if (!file || !NativePath(path, &from) || !NativePath(target, &to)) return false;
+  if (FileOperationRefused(FileOperation::Rename)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 std::uint32_t GetFullPath(const char* path, std::uint32_t capacity, char* buffer, char** fileName) {
   if (!path || !*path) return 0;
   std::string full;

@@ -3,7 +3,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/file_faults.h"
 
@@ -77,7 +81,8 @@ FileHandle CreateNewFile(const char16_t* path) {
   if (!path || !*path) return nullptr;
   if (FileOperationRefused(FileOperation::Create)) return nullptr;
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // The right to delete lets MoveOpenFileOver rename it through the handle.
+  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = GetLastError();
   SetErrorMode(previousMode);
@@ -88,6 +93,22 @@ FileHandle CreateNewFile(const char16_t* path) {
 FileHandle CreateUnnamedFile(const char16_t*) { return nullptr; }
 
 bool NameFile(FileHandle, const char16_t*) { return false; }
+
+bool MoveOpenFileOver(FileHandle file, const char16_t*, const char16_t* target) {
+  if (!file || !target || !*target) return false;
+  if (FileOperationRefused(FileOperation::Rename)) return false;
+  const std::size_t length = std::char_traits<char16_t>::length(target);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
+  // Whole records, so that the handle in it is aligned.
+  std::vector<FILE_RENAME_INFO> buffer((size + sizeof(FILE_RENAME_INFO) - 1) / sizeof(FILE_RENAME_INFO));
+  FILE_RENAME_INFO* info = buffer.data();
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+  std::memcpy(info->FileName, target, (length + 1) * sizeof(wchar_t));
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(FILE_RENAME_INFO));
+  return SetFileInformationByHandle(ToHandle(file), FileRenameInfo, info, bytes) != 0;
+}
 
 FileHandle OpenFile(const char* path, std::uint32_t flags) {
   if (!path || !*path) return nullptr;

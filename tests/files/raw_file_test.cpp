@@ -323,6 +323,38 @@ std::vector<std::string> Listing(const std::string& directory) {
   return names;
 }
 
+// A new file moved over a taken name and a free one while open: it keeps
+// its data and position under the new name, and a move that fails leaves
+// both names as they were.
+TEST(RawFileMoveOver, ReplacesInOneStepWhileOpen) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken name" : "free name");
+    ScratchDirectory dir;
+    if (taken) WriteBytes(dir / "f.bin", {'o', 'l', 'd'});
+    ERawFile file;
+    ASSERT_EQ(file.CreateNew(EWideString((dir / "stage.tmp").c_str())), 0);
+    EXPECT_EQ(file.Write("new", 3), 3u);
+    ASSERT_EQ(file.MoveOver(EWideString((dir / "f.bin").c_str())), 0);
+    EXPECT_STREQ(file.GetFileName(), "f.bin");
+    EXPECT_EQ(file.GetPosition(), 3u);
+    EXPECT_EQ(file.Write("!", 1), 1u);
+    file.Close();
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(ReadBytes(dir / "f.bin"), (std::vector<unsigned char>{'n', 'e', 'w', '!'}));
+  }
+
+  ScratchDirectory dir;
+  ERawFile file;
+  ASSERT_EQ(file.CreateNew(EWideString((dir / "stage.tmp").c_str())), 0);
+  EXPECT_EQ(file.MoveOver(EWideString((dir / "no-such-dir/f.bin").c_str())), 1);
+  EXPECT_EQ(file.MoveOver(EWideString()), 1);
+  EXPECT_STREQ(file.GetFileName(), "stage.tmp");
+  file.Close();
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"stage.tmp"});
+  ERawFile closed;
+  EXPECT_EQ(closed.MoveOver(EWideString((dir / "f.bin").c_str())), 1);
+}
+
 // An unnamed file is invisible until named, whether or not its name is
 // taken, and a file closed unnamed leaves nothing behind.
 TEST(RawFileCreateUnnamed, IsSeenOnlyOnceNamedAndReplacesInOneStep) {
