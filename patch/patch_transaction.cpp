@@ -295,9 +295,12 @@ Status EPatchTransaction::RemoveWorkFolder() {
   std::vector<std::u16string> names;
   if (!platform::ListDirectory(WorkFolder.GetText(), &names)) return LastFileStatus(WorkFolderNotRemoved);
   Status result;
-  // Paths in standard strings: the runtime heap may be what ran out.
+  // Paths in standard strings: the runtime heap may be what ran out. The
+  // files of every folder go in one list, removed in one call.
+  std::vector<std::u16string> files;
+  std::vector<std::u16string> folders;
   for (const std::u16string& name : names) {
-    const std::u16string path = WorkFolderText + name;
+    std::u16string path = WorkFolderText + name;
     platform::PathInfo item;
     if (!platform::GetPathInfo(path.c_str(), &item)) {
       result = LastFileStatus(WorkFolderNotRemoved);
@@ -309,14 +312,15 @@ Status EPatchTransaction::RemoveWorkFolder() {
         result = LastFileStatus(WorkFolderNotRemoved);
         continue;
       }
-      for (const std::u16string& file : inner) {
-        const std::u16string innerPath = path + char16_t(PathSeparator) + file;
-        if (!platform::RemoveFile(innerPath.c_str())) result = LastFileStatus(WorkFolderNotRemoved);
-      }
-      if (!platform::RemoveEmptyDirectory(path.c_str())) result = LastFileStatus(WorkFolderNotRemoved);
-    } else if (!platform::RemoveFile(path.c_str())) {
-      result = LastFileStatus(WorkFolderNotRemoved);
+      for (const std::u16string& file : inner) files.push_back(path + char16_t(PathSeparator) + file);
+      folders.push_back(std::move(path));
+    } else {
+      files.push_back(std::move(path));
     }
+  }
+  if (!platform::RemoveFiles(files)) result = LastFileStatus(WorkFolderNotRemoved);
+  for (const std::u16string& folder : folders) {
+    if (!platform::RemoveEmptyDirectory(folder.c_str())) result = LastFileStatus(WorkFolderNotRemoved);
   }
   if (result.Failed()) return result;
   if (!platform::RemoveEmptyDirectory(WorkFolder.GetText())) return LastFileStatus(WorkFolderNotRemoved);

@@ -44,6 +44,12 @@ bool MakeHardLink(const char16_t* existing, const char16_t* link);
 bool MakeDirectory(const char16_t* path);
 bool RemoveEmptyDirectory(const char16_t* path);
 
+// Removes every file in `paths`, going on past failures; false when any is
+// left (LastFileError says why for one of them). Windows removes a long
+// list on two threads: under Wine each removal is two round trips to the
+// server, and the two threads' halves overlap.
+bool RemoveFiles(const std::vector<std::u16string>& paths);
+
 // Hides a file or folder from listings. Windows: the hidden attribute.
 // POSIX: nothing to do, a leading dot hides a name.
 bool HidePath(const char16_t* path);

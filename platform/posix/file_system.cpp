@@ -68,6 +68,25 @@ bool RemoveEmptyDirectory(const char16_t* path) {
   return rmdir(native.c_str()) == 0;
 }
 
+bool RemoveFiles(const std::vector<std::u16string>& paths) {
+  bool all = true;
+  int error = 0;
+  for (const std::u16string& path : paths) {
+    std::string native;
+    if (!NativePath(path.c_str(), &native)) {
+      all = false;
+      error = EILSEQ;
+      continue;
+    }
+    if (FileOperationRefused(FileOperation::Delete) || unlink(native.c_str()) != 0) {
+      all = false;
+      error = errno;
+    }
+  }
+  if (!all) errno = error;
+  return all;
+}
+
 bool HidePath(const char16_t* path) { return path != nullptr; }
 
 bool FlushDirectory(const char16_t* path) {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstddef>
+
 #include "platform/file_faults.h"
 
 namespace platform {
@@ -84,6 +87,48 @@ bool RemoveEmptyDirectory(const char16_t* path) {
   if (!path) return false;
   if (FileOperationRefused(FileOperation::Delete)) return false;
   return RemoveDirectoryW(W(path)) != 0;
+}
+
+namespace {
+
+// One list shared by the threads removing it: each takes the next path.
+struct Removal {
+  const std::vector<std::u16string>* Paths = nullptr;
+  std::atomic<std::size_t> Next{0};
+  std::atomic<DWORD> Error{ERROR_SUCCESS};
+};
+
+DWORD WINAPI RemoveTaken(void* context) {
+  Removal& removal = *static_cast<Removal*>(context);
+  for (std::size_t i; (i = removal.Next.fetch_add(1)) < removal.Paths->size();) {
+    const std::u16string& path = (*removal.Paths)[i];
+    if (FileOperationRefused(FileOperation::Delete) || !DeleteFileW(W(path.c_str()))) {
+      const DWORD error = GetLastError();
+      removal.Error.store(error == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : error);
+    }
+  }
+  return 0;
+}
+
+// Below this a second thread costs more than it saves.
+constexpr std::size_t RemovalsWorthAThread = 64;
+
+}  // namespace
+
+bool RemoveFiles(const std::vector<std::u16string>& paths) {
+  Removal removal;
+  removal.Paths = &paths;
+  HANDLE helper = paths.size() >= RemovalsWorthAThread ? CreateThread(nullptr, 0, &RemoveTaken, &removal, 0, nullptr)
+                                                        : nullptr;
+  RemoveTaken(&removal);
+  if (helper) {
+    WaitForSingleObject(helper, INFINITE);
+    CloseHandle(helper);
+  }
+  const DWORD error = removal.Error.load();
+  if (error == ERROR_SUCCESS) return true;
+  SetLastError(error);
+  return false;
 }
 
 bool HidePath(const char16_t* path) {

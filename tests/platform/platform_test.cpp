@@ -2,16 +2,21 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/atomic.h"
 #include "platform/debug_output.h"
 #include "platform/fault_guard.h"
+#include "platform/file_faults.h"
+#include "platform/file_system.h"
 #include "platform/lock.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/thread_local_slot.h"
+#include "files/scratch_directory.h"
 
 namespace {
 
@@ -183,6 +188,31 @@ TEST(PlatformFaultGuard, TurnsFaultsIntoResults) {
   EXPECT_TRUE(platform::ReadMemoryGuarded(copy, text, 4));
   EXPECT_STREQ(copy, "abc");
   EXPECT_FALSE(platform::ReadMemoryGuarded(copy, region, 4));
+}
+
+// A path that cannot be removed, missing or refused, does not stop the
+// removal of the others, and is reported.
+TEST(PlatformRemoveFiles, RemovesEveryOtherFileAndReportsAFailure) {
+  kura::test::ScratchDirectory dir;
+  const auto make = [&](const char* name) {
+    kura::test::WriteBytes(dir / name, {'x'});
+    const std::string path = dir / name;
+    return std::u16string(path.begin(), path.end());
+  };
+  const std::vector<std::u16string> all = {make("a"), make("b"), make("c")};
+  EXPECT_TRUE(platform::RemoveFiles({}));
+  std::vector<std::u16string> withMissing = all;
+  withMissing.insert(withMissing.begin() + 1, all[0] + u"-missing");
+  EXPECT_FALSE(platform::RemoveFiles(withMissing));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  const std::vector<std::u16string> again = {make("a"), make("b"), make("c")};
+  platform::FailFileOperation(2, platform::FileError::AccessDenied);
+  EXPECT_FALSE(platform::RemoveFiles(again));
+  platform::FailFileOperation(0, platform::FileError::Other);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 }
 
 }  // namespace
