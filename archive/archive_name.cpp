@@ -28,8 +28,25 @@ std::string WideToUtf8(const std::u16string& wide) {
   return utf8;
 }
 
+bool IsASCII(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsASCII(const std::u16string& text) {
+  for (char16_t unit : text) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
+// Every ANSI code page holds ASCII as it is: most names need no call into
+// the system's converters, each of which runs twice (count, then fill).
 std::u16string AnsiToWide(const char* ansi, std::size_t size) {
   if (size == 0 || size > INT_MAX) return {};
+  if (IsASCII(ansi, size)) return std::u16string(ansi, ansi + size);
   int n = platform::AnsiToWide(ansi, int(size), nullptr, 0);
   std::u16string wide(std::size_t(n > 0 ? n : 0), u'\0');
   if (n > 0) platform::AnsiToWide(ansi, int(size), wide.data(), n);
@@ -38,6 +55,7 @@ std::u16string AnsiToWide(const char* ansi, std::size_t size) {
 
 std::string WideToAnsi(const std::u16string& wide) {
   if (wide.empty() || wide.size() > INT_MAX / 4) return {};
+  if (IsASCII(wide)) return std::string(wide.begin(), wide.end());
   int n = platform::WideToAnsi(wide.data(), int(wide.size()), nullptr, 0);
   std::string ansi(std::size_t(n > 0 ? n : 0), '\0');
   if (n > 0) platform::WideToAnsi(wide.data(), int(wide.size()), ansi.data(), n);
@@ -46,17 +64,9 @@ std::string WideToAnsi(const std::u16string& wide) {
 
 bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
-bool IsASCII(const char* text, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FromUTF8(const char* utf8, std::uint32_t size, NameConversion* conversion) {
-  // Every ANSI code page holds ASCII as it is: most names need no work.
   if (IsASCII(utf8, size)) {
     *conversion = NameConversion::Exact;
     return std::string(utf8, size);
