@@ -98,6 +98,9 @@ void CPatchDlg::OnCancel() {
   }
   if (Confirming || Worker.CancelRequested()) return;
   Confirming = true;
+  // The run waits for the answer, so that "Yes" stops it where the
+  // question found it.
+  Worker.Pause();
   const int answer = MessageBoxW(GetSafeHwnd(), ui::WidenUtf8(shell::CancelQuestion).c_str(),
                                  shell::ApplicationTitle().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   Confirming = false;
@@ -106,6 +109,7 @@ void CPatchDlg::OnCancel() {
     Worker.RequestCancel();
     SetDlgItemTextUtf8(IDC_PROGRESS_TEXT, shell::CancellingText);
   }
+  Worker.Resume();
   if (DonePending) FinishRun();
 }
 

@@ -27,21 +27,26 @@ std::wstring Wide(const EWideString& text) {
 
 }  // namespace
 
-CPatchWorker::CPatchWorker(CRunLog& log) : Log(log), Answered(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+CPatchWorker::CPatchWorker(CRunLog& log)
+    : Log(log),
+      Answered(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      Running(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
 
 CPatchWorker::~CPatchWorker() {
   if (Thread) {
     RequestCancel();
     // A question still open would keep the run waiting for ever.
     Answer(InUseAnswer::Cancel);
+    Resume();
     WaitForSingleObject(Thread, INFINITE);
     CloseHandle(Thread);
   }
   if (Answered) CloseHandle(Answered);
+  if (Running) CloseHandle(Running);
 }
 
 bool CPatchWorker::Start(PatchProcedure& procedure, HWND window) {
-  if (Thread || !Answered) return false;
+  if (Thread || !Answered || !Running) return false;
   Procedure = &procedure;
   Window = window;
   Cancel = false;
@@ -52,6 +57,7 @@ bool CPatchWorker::Start(PatchProcedure& procedure, HWND window) {
     LastPost = 0;
   }
   ResetEvent(Answered);
+  SetEvent(Running);
   procedure.SetCancelFlag(&Cancel);
   Thread = CreateThread(nullptr, 0, &CPatchWorker::ThreadMain, this, 0, nullptr);
   if (!Thread) procedure.SetCancelFlag(nullptr);
@@ -119,7 +125,17 @@ void CPatchWorker::Recovered(const PatchRecovery& recovery) {
   Ask(std::move(notice));
 }
 
+void CPatchWorker::Pause() {
+  if (Running) ResetEvent(Running);
+}
+
+void CPatchWorker::Resume() {
+  if (Running) SetEvent(Running);
+}
+
 void CPatchWorker::Progress(const PatchProgress& progress) {
+  // Held here while the player decides; nothing is half done at a report.
+  WaitForSingleObject(Running, INFINITE);
   bool post = false;
   {
     ExclusiveGuard guard(Guard);

@@ -53,6 +53,10 @@ public:
   // Cancelled.
   void RequestCancel() { Cancel = true; }
   bool CancelRequested() const { return Cancel.load(); }
+  // Holds the run at its next progress report until Resume, so that it
+  // does not go on while the player is asked whether to stop it.
+  void Pause();
+  void Resume();
   // After WM_PATCH_DONE: waits for the thread and hands over the run.
   PatchRun Finish();
 
@@ -81,6 +85,7 @@ private:
   HWND Window = nullptr;
   HANDLE Thread = nullptr;
   HANDLE Answered = nullptr;  // auto-reset: one answer per question
+  HANDLE Running = nullptr;   // manual-reset: set unless paused
   std::atomic<bool> Cancel{false};
   PatchRun Result;  // written by the thread, read after it ended
 

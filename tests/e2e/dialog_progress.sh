@@ -6,9 +6,9 @@
 #     names it; Retry after the file is released completes the patch;
 #     Cancel changes nothing (exit 3, the cause below the message);
 #     an 8,000-file patch: the progress bar while it works, Enter pressed
-#     meanwhile does nothing, Escape asks and then cancels: everything is
-#     rolled back (exit 4), and the outcome box is not closed by the keys
-#     sent during the work.
+#     meanwhile does nothing, Escape asks (the run waits for the answer)
+#     and Yes cancels: everything is rolled back (exit 4), and the outcome
+#     box is not closed by the keys sent during the work.
 #
 # Each case ends with the installation checked against what it was before,
 # or against the patched state. Screenshots go to $KURA_E2E_ARTIFACTS.
@@ -86,9 +86,9 @@ for answer in Retry Cancel; do
 done
 
 echo "== cancel during an 8,000-file run"
-# The run goes on while the cancel question is open, and a run that ends
-# before Yes has nothing left to cancel: enough files that it cannot end
-# in the seconds the keys take (2,500 took about 3 s on a quiet machine).
+# The run must still be going when Escape comes, seconds after Enter: enough
+# files that it cannot end in the time the keys take (2,500 took about 3 s
+# on a quiet machine). While the question is open the run waits.
 MANY=8000
 WORK="$WINEPREFIX/drive_c/many"
 rm -rf "$WORK"
@@ -114,6 +114,11 @@ if MAIN=$(wait_window "$MAIN_TITLE" 60); then
     if check "Escape asks first" key_until 10 "$MAIN" Escape window_open many; then
       QUESTION=$(find_window many)
       screenshot "$QUESTION" "cancel-question.png"
+      # The file under way is finished first; then nothing moves.
+      sleep 0.5
+      asked=$(work_files)
+      sleep 2
+      check "the run waits while the question is open ($asked backups)" [ "$(work_files)" -eq "$asked" ]
       check "cancel confirmed (Yes)" key_until 10 "$QUESTION" y window_id_gone "$QUESTION"
       if OUTCOME=$(wait_next_box many "$QUESTION" 120); then
         check "log: cancelled" wait_for 10 gui_log_has "result 4: パッチの適用を中止しました。何も変更されていません。"
